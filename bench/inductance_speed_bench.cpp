@@ -323,11 +323,11 @@ bool built_case(benchmark::State& state, const Built_Case& c) {
 void BM_FlowSolve(benchmark::State& state) {
     const Built_Case c(static_cast<int>(state.range(0)));
     if (!built_case(state, c)) return;
-    const Port_Paths paths = dead_end_bins(c.W, c.label, c.bins);
+    const std::vector<Conductor_Port> ports = locate_ports(c.W, c.label);
     double imbalance = 0;
     for (auto _ : state) {
         Quiet q;
-        const Conductor_Flow f = conductor_potential_flows(c.W, c.label, paths);
+        const Conductor_Flow f = conductor_potential_flows(c.W, c.label, ports);
         imbalance = f.imbalance;
     }
     state.counters["imbalance"] = imbalance;
@@ -341,7 +341,8 @@ void BM_CellSum(benchmark::State& state) {
         Quiet q;
         cells = generate_current_cells(c.W, c.label);
     }
-    const double pixel = 1.0 / c.W.resolution;
+    // The cells lie on the grid of half pixels.
+    const double pixel = 0.5 / c.W.resolution;
     Cell_Sums s;
     for (auto _ : state) s = cell_sum_inductance(cells, c.bins, {}, pixel);
     state.counters["cells"] = static_cast<double>(cells.size());

@@ -107,12 +107,12 @@ void Inductance_Simulation::calculate_inductance(Cube_Overworld* w, bool eddy_co
     calculate_inductance(make_inductance_world(*w, electrode), eddy_copies);
 }
 
-void Inductance_Simulation::calculate_current_inductance(Cube_Overworld* w) {
+void Inductance_Simulation::calculate_current_inductance(Cube_Overworld* w, const std::function<bool()>& stop) {
     if (w == nullptr) {
         debug_out() << "calculate_current_inductance: no world set, nothing computed" << std::endl;
         return;
     }
-    calculate_current_inductance(make_inductance_world(*w, electrode));
+    calculate_current_inductance(make_inductance_world(*w, electrode), stop);
 }
 
 void Inductance_Simulation::apply_perfect_conductor_mirror(Cube_Overworld& w, double Z) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -250,9 +251,10 @@ struct Grid {
     }
 };
 
+// The least power of two not below n; 0 when it does not fit in size_t.
 size_t power_of_two_from(size_t n) {
     size_t p = 1;
-    while (p < n) p <<= 1;
+    while (p < n && p != 0) p <<= 1;
     return p;
 }
 
@@ -289,7 +291,12 @@ bool grid_index(double centre, double pixel, int64_t& index) {
 struct Grid_Span {
     int64_t x0 = INT64_MAX, x1 = INT64_MIN, y0 = INT64_MAX, y1 = INT64_MIN;
     size_t w = 0, h = 0, nx = 0, ny = 0;
-    size_t points() const { return nx * ny; }
+    // The grid's points; SIZE_MAX when their number does not fit in size_t (cells 2^32 pixels
+    // apart both ways wrapped nx * ny round to 0).
+    size_t points() const {
+        if (nx == 0 || ny == 0 || ny > std::numeric_limits<size_t>::max() / nx) return std::numeric_limits<size_t>::max();
+        return nx * ny;
+    }
 };
 
 bool grid_span(const Cell_List& A, const Cell_List& B, double pixel, Grid_Span& g) {
@@ -311,8 +318,9 @@ bool grid_span(const Cell_List& A, const Cell_List& B, double pixel, Grid_Span& 
 // currents along the axis, so that the value is the pair-by-pair sum's up to rounding. The
 // cells lie on the grid of `span`.
 double transformed_cross_sum(const Cell_List& A, const Cell_List& B, const Grid_Span& span, const Near_Table& table,
-                             double pixel) {
+                             double pixel, const std::function<bool()>& stop = {}) {
     if (A.empty() || B.empty()) return 0.0;
+    auto stopped = [&] { return stop && stop(); };
     const size_t w = span.w, h = span.h, nx = span.nx, ny = span.ny;
     const int64_t x0 = span.x0, y0 = span.y0;
     const Fft along_x(nx), along_y(ny);
@@ -339,8 +347,9 @@ double transformed_cross_sum(const Cell_List& A, const Cell_List& B, const Grid_
     double total = 0.0;
     for (int k = 0; k < 3; ++k)
         for (size_t la = 0; la < layers_a.size(); ++la) {
-            if (!currents(layers_a[la], k, fa)) continue;
+            if (stopped() || !currents(layers_a[la], k, fa)) continue;
             for (size_t lb = 0; lb < layers_b.size(); ++lb) {
+                if (stopped()) break;
                 const Grid* gb = &fa;
                 if (!same_list || lb != la) {
                     if (same_list) fb = Grid(nx, ny);
@@ -433,15 +442,18 @@ Cell_List cell_list(const std::vector<Current_Cell>& cells, size_t first, size_t
 }  // namespace
 
 Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bins,
-                              const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel) {
+                              const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel,
+                              const std::function<bool()>& stop) {
     if (cells.empty() || !(pixel > 0)) return cell_sum_inductance_direct(cells, bins, pairs, pixel);
     const Near_Table table(cells[cells.size() / 2].size, pixel);
     const Cell_List all = cell_list(cells, 0, cells.size());
     Grid_Span span;
     if (sum_way(all, all, pixel, span) == Sum_Way::direct) return cell_sum_inductance_direct(cells, bins, pairs, pixel);
-    const double total = transformed_cross_sum(all, all, span, table, pixel);
+    const double total = transformed_cross_sum(all, all, span, table, pixel, stop);
     Cell_Sums out;
     out.total = total;
+    out.stopped = stop && stop();
+    if (out.stopped) return out;
     out.own.assign(bins, 0.0);
     out.pairs.assign(pairs.size(), 0.0);
     // Runs of cells of one bin; each bin's own sum and the asked pairs of bins, each a sum of its
@@ -478,7 +490,13 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
         Grid_Span s;
         (sum_way(lists[j.a], lists[j.b], pixel, s) == Sum_Way::parallel_transform ? large : small).push_back(j);
     }
-    for (const Job& j : large) *j.into = cross_sum(lists[j.a], lists[j.b], table, pixel);
+    for (const Job& j : large) {
+        if (stop && stop()) {
+            out.stopped = true;
+            return out;
+        }
+        *j.into = cross_sum(lists[j.a], lists[j.b], table, pixel);
+    }
     const int64_t n = static_cast<int64_t>(small.size());
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t k = 0; k < n; ++k) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct Cell_Sums {
     std::vector<double> own;         // per bin number: the sum over the pairs within the bin
     // Per pair of bins asked for (lower number first): the sum over one cell of each, one order.
     std::vector<double> pairs;
+    // The sums were stopped before they ended (their values are then not the conductor's).
+    bool stopped = false;
 };
 
 // Sums over all ordered pairs of cells (each cell with itself included) of the products of
@@ -57,9 +60,11 @@ struct Cell_Sums {
 // Fourier transforms: the kernel at each offset is the pair term itself, closed form near and
 // filaments far, so that the value is the pair-by-pair sum's up to rounding (a relative 1e-12),
 // in N log N instead of N^2. Sums of few pairs, cells off the grid and grids of more than 4 M
-// points are taken pair by pair.
+// points are taken pair by pair. `stop`, when given, is asked between the transforms (each well
+// under a second on the largest grid); true ends the sums at once, `stopped` set.
 Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bins,
-                              const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel);
+                              const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel,
+                              const std::function<bool()>& stop = {});
 // The same sums pair by pair, whatever the cells.
 Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, size_t bins,
                                      const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel);

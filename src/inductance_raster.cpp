@@ -232,109 +232,13 @@ double edge_cross_section_share(std::span<const int32_t> cells, int32_t width, i
     });
 }
 
-std::vector<V3d> bin_through_directions(const Inductance_World& world, int32_t label, size_t bins) {
-    std::vector<V3d> through(bins, V3d{});
-    if (!world.solver_found) return through;
-    std::vector<V3d> centre_sum(bins, V3d{});
-    std::vector<uint64_t> pixels(bins, 0);
-    // Per (bin, bin it meets) the sum and number of the midpoints of their shared pixel edges.
-    std::map<std::pair<size_t, size_t>, std::pair<V3d, uint64_t>> contacts;
-    const std::vector<const Inductance_Raster*> slots = inductance_slot_rasters(world);
-    std::vector<bool> layers_walked;
-    for (size_t slot = 0; slot < slots.size(); ++slot) {
-        const Inductance_Raster& r = *slots[slot];
-        const int64_t table = inductance_table_index(world, r, slot, layers_walked);
-        if (table < 0 || static_cast<size_t>(table) >= world.bin_maps.size()) continue;
-        const std::span<const uint16_t> map = world.bin_maps[static_cast<size_t>(table)];
-        auto bin_at = [&](int32_t x, int32_t y) -> size_t {
-            if (x < 0 || y < 0 || x >= r.width || y >= r.height) return 0;
-            const size_t j = static_cast<size_t>(y) * static_cast<size_t>(r.width) + static_cast<size_t>(x);
-            if (j >= r.cells.size() || j >= map.size() || r.cells[j] != label) return 0;
-            return map[j] < bins ? map[j] : 0;
-        };
-        static constexpr int kSides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-        for (int32_t y = 0; y < r.height; ++y)
-            for (int32_t x = 0; x < r.width; ++x) {
-                const size_t b = bin_at(x, y);
-                if (b == 0) continue;
-                centre_sum[b] += V3d(x, y, 0);
-                pixels[b] += 1;
-                for (const auto& s : kSides) {
-                    const size_t h = bin_at(x + s[0], y + s[1]);
-                    if (h == 0 || h == b) continue;
-                    auto& [sum, n] = contacts[{b, h}];
-                    sum += V3d(x + 0.5 * s[0], y + 0.5 * s[1], 0);
-                    n += 1;
-                }
-            }
-    }
-    auto names = [](uint32_t id) { return id != 0 && id != 0xffffffffu; };
-    const auto& junctions = world.bin_junctions;
-    for (size_t b = 1; b < bins && b < junctions.size(); ++b) {
-        if (pixels[b] == 0) continue;
-        const auto [left, right] = junctions[b];
-        V3d at_left, at_right;
-        uint64_t n_left = 0, n_right = 0;
-        for (auto it = contacts.lower_bound({b, 0}); it != contacts.end() && it->first.first == b; ++it) {
-            const size_t h = it->first.second;
-            if (h >= junctions.size()) continue;
-            const V3d meet = it->second.first * (1.0 / static_cast<double>(it->second.second));
-            auto shares = [&](uint32_t id) { return names(id) && (id == junctions[h].first || id == junctions[h].second); };
-            if (shares(left)) {
-                at_left += meet;
-                ++n_left;
-            }
-            if (shares(right)) {
-                at_right += meet;
-                ++n_right;
-            }
-        }
-        const V3d centre = centre_sum[b] * (1.0 / static_cast<double>(pixels[b]));
-        if (n_left > 0 && n_right > 0)
-            through[b] = at_right * (1.0 / n_right) - at_left * (1.0 / n_left);
-        else if (n_left > 0)
-            through[b] = centre - at_left * (1.0 / n_left);
-        else if (n_right > 0)
-            through[b] = at_right * (1.0 / n_right) - centre;
-    }
-    return through;
-}
-
-// Where the current fans out from a one-pixel port the pixels point every way, and those
-// running along the conductor's end see its whole length as their cross-section: a plain
-// majority could hand the bin a current across the trace.
-Pixel_Kinds::const_iterator prevailing_kind(const Pixel_Kinds& kinds, const V3d& through) {
-    auto most = [&](auto accept) {
-        auto best = kinds.end();
-        for (auto it = kinds.begin(); it != kinds.end(); ++it)
-            if (accept(it->first.first) && (best == kinds.end() || it->second > best->second)) best = it;
-        return best;
-    };
-    const auto any = most([](uint8_t) { return true; });
-    if (std::hypot(through.x, through.y) < 1e-9) return any;
-    double sense = 0;
-    for (const auto& [kind, n] : kinds) {
-        const Current_Direction d = decode_current_direction(kind.first);
-        const double steps = std::sqrt(static_cast<double>(d.dx * d.dx + d.dy * d.dy + d.dz * d.dz));
-        if (steps > 0) sense += static_cast<double>(n) * (d.dx * through.x + d.dy * through.y) / steps;
-    }
-    const double octant = std::round(std::atan2(through.y, through.x) / (M_PI / 4)) + (sense < 0 ? 4 : 0);
-    const int sx = static_cast<int>(std::lround(std::cos(octant * M_PI / 4)));
-    const int sy = static_cast<int>(std::lround(std::sin(octant * M_PI / 4)));
-    const auto along = most([&](uint8_t code) { return decode_current_direction(code) == Current_Direction{sx, sy, 0}; });
-    return along != kinds.end() ? along : any;
-}
-
 namespace {
 
-// The bin table of each slot raster (-1: none), as inductance_table_index gives it.
+// The table of each slot raster (-1: none), as inductance_table_index gives it.
 std::vector<int64_t> slot_tables(const Inductance_World& world, const std::vector<const Inductance_Raster*>& slots) {
     std::vector<int64_t> tables;
     std::vector<bool> layers_walked;
-    for (size_t slot = 0; slot < slots.size(); ++slot) {
-        const int64_t t = inductance_table_index(world, *slots[slot], slot, layers_walked);
-        tables.push_back(t >= 0 && static_cast<size_t>(t) < world.bin_maps.size() ? t : -1);
-    }
+    for (size_t slot = 0; slot < slots.size(); ++slot) tables.push_back(inductance_table_index(world, *slots[slot], slot, layers_walked));
     return tables;
 }
 
@@ -344,301 +248,17 @@ size_t flow_steps(size_t own) {
     return limit > 0 ? std::min(own, static_cast<size_t>(limit)) : own;
 }
 
-// Laplace's equation on a pixel graph, solved to a residual by conjugate gradients (Jacobi
-// preconditioned): pixel i is linked on side s to pixel link[i][s] (>= 0), to a boundary held at
-// `boundary(link[i][s])` (another negative value), or to nothing (`none`). `phi` holds the
-// potentials on return. True when the current that arises or vanishes at the pixels, summed,
-// is below `tolerance` times the current the boundaries could drive.
-template <class Boundary>
-bool solve_link_potential(std::vector<double>& phi, const std::vector<std::array<int64_t, 4>>& link, int64_t none,
-                          Boundary boundary, double tolerance) {
-    const size_t n = phi.size();
-    std::vector<double> degree(n, 0.0), b(n, 0.0);
-    double scale = 0;
-    for (size_t i = 0; i < n; ++i)
-        for (int s = 0; s < 4; ++s) {
-            const int64_t k = link[i][s];
-            if (k == none) continue;
-            degree[i] += 1;
-            if (k < 0) b[i] += boundary(k), scale += 1;
-        }
-    auto apply = [&](const std::vector<double>& x, std::vector<double>& y) {
-        for (size_t i = 0; i < n; ++i) {
-            double v = degree[i] * x[i];
-            for (int s = 0; s < 4; ++s)
-                if (link[i][s] >= 0) v -= x[static_cast<size_t>(link[i][s])];
-            y[i] = v;
-        }
-    };
-    std::vector<double> r(n), z(n), p(n), q(n);
-    apply(phi, q);
-    for (size_t i = 0; i < n; ++i) r[i] = b[i] - q[i];
-    auto lost = [&] {
-        double sum = 0;
-        for (double v : r) sum += std::fabs(v);
-        return sum;
-    };
-    const double goal = tolerance * std::max(scale, 1.0);
-    double rz = 0;
-    for (size_t it = 0, steps = flow_steps(20 * n + 1000); it < steps && lost() > goal; ++it) {
-        for (size_t i = 0; i < n; ++i) z[i] = degree[i] > 0 ? r[i] / degree[i] : 0.0;
-        double rz_new = 0;
-        for (size_t i = 0; i < n; ++i) rz_new += r[i] * z[i];
-        if (it == 0) p = z;
-        else for (size_t i = 0; i < n; ++i) p[i] = z[i] + rz_new / rz * p[i];
-        rz = rz_new;
-        apply(p, q);
-        double pq = 0;
-        for (size_t i = 0; i < n; ++i) pq += p[i] * q[i];
-        if (!(pq > 0) || !std::isfinite(pq)) break;  // nothing left to gain in double precision
-        for (size_t i = 0; i < n; ++i) phi[i] += rz / pq * p[i], r[i] -= rz / pq * q[i];
-    }
-    // The residual of the potentials themselves, not the recurrence's.
-    apply(phi, q);
-    for (size_t i = 0; i < n; ++i) r[i] = b[i] - q[i];
-    return lost() <= goal;
-}
-
-bool names_junction(uint32_t id) { return id != 0 && id != 0xffffffffu; }
-
-}  // namespace
-
-std::atomic<int64_t> flow_solve_step_limit{0};
-
-Port_Paths dead_end_bins(const Inductance_World& world, int32_t label, size_t bins) {
-    Port_Paths paths;
-    paths.dead.assign(bins, 0);
-    if (!world.solver_found || bins < 2) return paths;
-    std::vector<char> port(bins, 0);
-    const std::vector<const Inductance_Raster*> slots = inductance_slot_rasters(world);
-    const std::vector<int64_t> tables = slot_tables(world, slots);
-    for (const Inductance_World::Port_Pixel& p : world.ports) {
-        size_t found = 0;
-        Inductance_World::Port_Pixel at;
-        for (size_t slot = 0; slot < slots.size() && found == 0; ++slot) {
-            if (tables[slot] < 0 || static_cast<size_t>(tables[slot]) != p.table) continue;
-            const Inductance_Raster& r = *slots[slot];
-            const std::span<const uint16_t> map = world.bin_maps[p.table];
-            // The bin under the port's pixel, or the nearest of a few pixels around it (a port
-            // placed on the copper's edge).
-            int64_t nearest = std::numeric_limits<int64_t>::max();
-            constexpr int64_t kReach = 3;
-            for (int64_t dy = -kReach; dy <= kReach; ++dy)
-                for (int64_t dx = -kReach; dx <= kReach; ++dx) {
-                    const int64_t x = p.x + dx, y = p.y + dy;
-                    if (x < 0 || y < 0 || x >= r.width || y >= r.height) continue;
-                    const size_t j = static_cast<size_t>(y) * static_cast<size_t>(r.width) + static_cast<size_t>(x);
-                    if (j >= r.cells.size() || j >= map.size() || r.cells[j] != label || map[j] == 0 || map[j] >= bins) continue;
-                    if (dx * dx + dy * dy < nearest) nearest = dx * dx + dy * dy, found = map[j], at = {p.table, x, y};
-                }
-        }
-        if (found != 0) port[found] = 1, paths.ports.push_back(found), paths.pixels.push_back(at);
-    }
-    if (paths.ports.size() < 2) return paths;
-    const auto& junctions = world.bin_junctions;
-    std::map<uint32_t, size_t> naming;  // per junction id the remaining bins that name it
-    for (size_t b = 1; b < bins && b < junctions.size(); ++b) {
-        if (names_junction(junctions[b].first)) ++naming[junctions[b].first];
-        if (names_junction(junctions[b].second) && junctions[b].second != junctions[b].first) ++naming[junctions[b].second];
-    }
-    auto open_end = [&](uint32_t id) { return !names_junction(id) || naming[id] < 2; };
-    std::vector<char>& dead = paths.dead;
-    for (bool cut = true; cut;) {
-        cut = false;
-        for (size_t b = 1; b < bins && b < junctions.size(); ++b) {
-            if (dead[b] || port[b]) continue;
-            const auto [first, second] = junctions[b];
-            if (!names_junction(first) && !names_junction(second)) continue;  // a bin on its own: nothing tells
-            if (!open_end(first) && !open_end(second)) continue;
-            dead[b] = 1;
-            cut = true;
-            if (names_junction(first)) --naming[first];
-            if (names_junction(second) && second != first) --naming[second];
-        }
-    }
-    return paths;
-}
-
-Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, const std::vector<Uniform_Current>& uniform,
-                              const std::vector<char>& dead, bool* converged) {
-    Bin_Flows flows;
-    auto is_dead = [&](size_t b) { return b < dead.size() && dead[b] != 0; };
-    const size_t bins = uniform.size();
-    if (!world.solver_found) return flows;
-    const auto& junctions = world.bin_junctions;
-    auto names = [](uint32_t id) { return id != 0 && id != 0xffffffffu; };
-    auto junction_ids = [&](size_t b) {
-        std::array<uint32_t, 2> ids{0, 0};
-        if (b < junctions.size()) {
-            if (names(junctions[b].first)) ids[0] = junctions[b].first;
-            if (names(junctions[b].second)) ids[1] = junctions[b].second;
-        }
-        return ids;
-    };
-    // The junction bins a and h share (0: none).
-    auto shared = [&](size_t a, size_t h) -> uint32_t {
-        for (uint32_t i : junction_ids(a))
-            for (uint32_t k : junction_ids(h))
-                if (i != 0 && i == k) return i;
-        return 0;
-    };
-    std::map<uint32_t, std::vector<size_t>> at_junction;
-    for (size_t b = 1; b < bins && b < junctions.size(); ++b)
-        for (uint32_t id : junction_ids(b))
-            if (id != 0) at_junction[id].push_back(b);
-    const std::vector<const Inductance_Raster*> slots = inductance_slot_rasters(world);
-    std::vector<bool> layers_walked;
-    static constexpr int kSides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-    for (size_t slot = 0; slot < slots.size(); ++slot) {
-        const Inductance_Raster& r = *slots[slot];
-        const int64_t table = inductance_table_index(world, r, slot, layers_walked);
-        if (table < 0 || static_cast<size_t>(table) >= world.bin_maps.size()) continue;
-        const std::span<const uint16_t> map = world.bin_maps[static_cast<size_t>(table)];
-        const size_t width = static_cast<size_t>(r.width);
-        auto bin_at = [&](int64_t x, int64_t y) -> size_t {
-            if (x < 0 || y < 0 || x >= r.width || y >= r.height) return 0;
-            const size_t j = static_cast<size_t>(y) * width + static_cast<size_t>(x);
-            if (j >= r.cells.size() || j >= map.size() || r.cells[j] != label) return 0;
-            return map[j] < bins ? map[j] : 0;
-        };
-        std::map<size_t, std::vector<size_t>> patches;  // per bin its raster indices, ascending
-        for (int32_t y = 0; y < r.height; ++y)
-            for (int32_t x = 0; x < r.width; ++x)
-                if (const size_t b = bin_at(x, y); b != 0) patches[b].push_back(static_cast<size_t>(y) * width + static_cast<size_t>(x));
-        for (const auto& [b, own] : patches) {
-            const Uniform_Current& u = uniform[b];
-            if (u.across == 0) continue;  // no current element to carry the flow
-            if (u.step.dx == 0 && u.step.dy == 0) continue;  // a via's current: no flow in the plane
-            // Across a diagonal the copper of a Manhattan bend is as many pixels wide as its legs.
-            const bool bends = (u.step.dx != 0 && u.step.dy != 0) || std::any_of(own.begin(), own.end(), [&](size_t j) {
-                const int32_t x = static_cast<int32_t>(j % width), y = static_cast<int32_t>(j / width);
-                const int64_t c = count_current_cells(r.cells, r.width, r.height, x, y, label, u.step.dx, u.step.dy, 0, 1).count;
-                return std::llabs(c - static_cast<int64_t>(u.across)) > std::max<int64_t>(2, u.across / 4);
-            });
-            // A bin that ends at a junction no other bin names (the outer corner of a bend, a
-            // stub) carries what the current of its neighbours leaves it, not a current of its own.
-            const std::array<uint32_t, 2> ids = junction_ids(b);
-            const bool dead_end = std::any_of(ids.begin(), ids.end(), [&](uint32_t id) { return id != 0 && at_junction[id].size() < 2; });
-            if (!bends && !dead_end) continue;
-            // The bin and the bins it meets: the current turns through all of them (the outer
-            // corner of a bend may be a bin of its own that meets only one junction). Where the
-            // group meets the rest of the conductor at other than two junctions (the builder cut
-            // the bend into pieces that hang on each other), it takes in the bins there, a few
-            // times at most; a branch or a port that stays is left with its uniform currents.
-            std::vector<size_t> group{b};
-            auto take_junction_bins = [&](size_t h) {
-                for (uint32_t id : junction_ids(h))
-                    if (id != 0)
-                        for (size_t k : at_junction[id])
-                            if (patches.count(k) != 0 && std::find(group.begin(), group.end(), k) == group.end())
-                                group.push_back(k);
-            };
-            take_junction_bins(b);
-            std::vector<size_t> px;
-            std::vector<std::array<int64_t, 4>> link;
-            std::vector<uint32_t> exits;
-            bool into_dead_end = false;
-            // Per pixel and side: the neighbour's index in the group, or -1 - k for the k-th
-            // junction where the group meets the rest of the conductor, or kNone.
-            constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
-            for (int round = 0; round < 4; ++round) {
-                px.clear();
-                for (size_t h : group) px.insert(px.end(), patches[h].begin(), patches[h].end());
-                std::sort(px.begin(), px.end());
-                auto index_of = [&](size_t j) -> int64_t {
-                    const auto it = std::lower_bound(px.begin(), px.end(), j);
-                    return it != px.end() && *it == j ? it - px.begin() : -1;
-                };
-                link.assign(px.size(), {kNone, kNone, kNone, kNone});
-                exits.clear();
-                std::vector<char> exit_live;
-                std::vector<size_t> met;
-                for (size_t i = 0; i < px.size(); ++i) {
-                    const int64_t x = static_cast<int64_t>(px[i] % width), y = static_cast<int64_t>(px[i] / width);
-                    const size_t m = map[px[i]];
-                    for (int s = 0; s < 4; ++s) {
-                        const int64_t nx = x + kSides[s][0], ny = y + kSides[s][1];
-                        const size_t h = bin_at(nx, ny);
-                        if (h == 0) continue;
-                        if (std::find(group.begin(), group.end(), h) != group.end()) {
-                            link[i][s] = index_of(static_cast<size_t>(ny) * width + static_cast<size_t>(nx));
-                            continue;
-                        }
-                        const uint32_t id = shared(m, h);
-                        if (id == 0) continue;
-                        auto e = std::find(exits.begin(), exits.end(), id);
-                        if (e == exits.end()) e = exits.insert(exits.end(), id), exit_live.push_back(0);
-                        if (exit_live[static_cast<size_t>(e - exits.begin())] == 0)
-                            exit_live[static_cast<size_t>(e - exits.begin())] = std::any_of(at_junction[id].begin(), at_junction[id].end(), [&](size_t k) {
-                                return !is_dead(k) && std::find(group.begin(), group.end(), k) == group.end();
-                            });
-                        link[i][s] = -1 - (e - exits.begin());
-                        if (std::find(met.begin(), met.end(), h) == met.end()) met.push_back(h);
-                    }
-                }
-                into_dead_end = std::find(exit_live.begin(), exit_live.end(), 0) != exit_live.end();
-                if (exits.size() == 2) break;
-                for (size_t h : met) group.push_back(h);
-            }
-            const size_t n = px.size();
-            // The current enters at one junction and leaves at the other. A way out where only
-            // dead-end bins go on (a branch) carries no current: the whole conductor's flow takes
-            // such bins.
-            if (exits.size() != 2 || into_dead_end) continue;
-            // The steady current between the two: Laplace's equation on the pixel graph, the
-            // potential 0 at the first junction and 1 at the second.
-            std::vector<double> phi(n, 0.5);
-            auto value = [&](size_t i, int s) {
-                const int64_t k = link[i][s];
-                return k >= 0 ? phi[static_cast<size_t>(k)] : k == -1 ? 0.0 : 1.0;
-            };
-            if (!solve_link_potential(phi, link, kNone, [](int64_t k) { return k == -1 ? 0.0 : 1.0; }, 1e-9)) {
-                if (converged != nullptr) *converged = false;
-                continue;
-            }
-            double total = 0;
-            for (size_t i = 0; i < n; ++i)
-                for (int s = 0; s < 4; ++s)
-                    if (link[i][s] == -2) total += 1.0 - phi[i];
-            if (!(total > 0)) continue;
-            // The face currents towards +x and +y, averaged over the pixel's two faces.
-            auto current_at = [&](size_t i) {
-                auto face = [&](int s) { return link[i][s] == kNone ? 0.0 : value(i, s) - phi[i]; };
-                return V3d((face(0) - face(1)) / 2 / total, (face(2) - face(3)) / 2 / total, 0);
-            };
-            // The sense the group's pixels tell (those of a dead end point into it, the others
-            // along the current).
-            double sense = 0;
-            const std::span<const uint8_t> codes = static_cast<size_t>(table) < world.current_direction_maps.size()
-                                                       ? world.current_direction_maps[static_cast<size_t>(table)]
-                                                       : std::span<const uint8_t>();
-            for (size_t i = 0; i < n; ++i)
-                if (px[i] < codes.size()) {
-                    const Current_Direction d = decode_current_direction(codes[px[i]]);
-                    sense += V3d::dot(current_at(i), V3d(d.dx, d.dy, 0));
-                }
-            for (size_t i = 0; i < n; ++i)
-                if (map[px[i]] == b) flows.emplace(flow_key(static_cast<size_t>(table), px[i]), current_at(i) * (sense < 0 ? -1.0 : 1.0));
-        }
-    }
-    return flows;
-}
-
-
-namespace {
-
-// The copper of `label` on raster r (with bin table `map`): whether pixel (x, y) is some.
-bool label_at(const Inductance_Raster& r, std::span<const uint16_t> map, int32_t label, int64_t x, int64_t y) {
+// The copper of `label` on raster r: whether pixel (x, y) is some.
+bool label_at(const Inductance_Raster& r, int32_t label, int64_t x, int64_t y) {
     if (x < 0 || y < 0 || x >= r.width || y >= r.height) return false;
     const size_t j = static_cast<size_t>(y) * static_cast<size_t>(r.width) + static_cast<size_t>(x);
-    return j < r.cells.size() && j < map.size() && r.cells[j] == label;
+    return j < r.cells.size() && r.cells[j] == label;
 }
 
 // The side of the largest square of the conductor's copper that holds pixel (x, y), up to `most`:
 // the conductor's width at the pixel, whichever way its current runs there (a trace's width on
 // its side, at its end and at the outer corner of a bend; a pad's shorter side).
-int64_t copper_width_at(const Inductance_Raster& r, std::span<const uint16_t> map, int32_t label, int64_t x, int64_t y,
-                        int64_t most) {
+int64_t copper_width_at(const Inductance_Raster& r, int32_t label, int64_t x, int64_t y, int64_t most) {
     if (most <= 1) return 1;
     // Per pixel of the window the largest square of copper with its lower right corner there.
     const int64_t u0 = x - most + 1, v0 = y - most + 1, n = 2 * most - 1;
@@ -646,7 +266,7 @@ int64_t copper_width_at(const Inductance_Raster& r, std::span<const uint16_t> ma
     int64_t best = 1;
     for (int64_t v = 0; v < n; ++v)
         for (int64_t u = 0; u < n; ++u) {
-            if (!label_at(r, map, label, u0 + u, v0 + v)) continue;
+            if (!label_at(r, label, u0 + u, v0 + v)) continue;
             const auto at = [&](int64_t a, int64_t b) { return a < 0 || b < 0 ? 0 : corner[static_cast<size_t>(b * n + a)]; };
             const int32_t k = 1 + std::min({at(u - 1, v), at(u, v - 1), at(u - 1, v - 1)});
             corner[static_cast<size_t>(v * n + u)] = k;
@@ -663,10 +283,10 @@ int64_t copper_width_at(const Inductance_Raster& r, std::span<const uint16_t> ma
 // trace's end is clicked: at a trace's end its end, on its side as much of the side as the trace
 // is wide, where the user placed the port (the whole edge of a leg held at one potential shorted
 // the leg). Of a corner pixel's faces one that takes its whole run (the end of a trace rather
-// than its side), else the shorter, else the first side; the pixel alone when it opens to no side
-// (side -1).
+// than its side), else one that looks away from the copper behind it (the end of a 1 px trace),
+// else the shorter, else the first side; the pixel alone when it opens to no side (side -1).
 struct Port_Face {
-    std::vector<size_t> pixels;
+    std::vector<std::pair<int64_t, int64_t>> pixels;
     int side = -1;  // of kPixelSides: where the face opens to the outside
 };
 
@@ -674,39 +294,102 @@ constexpr int kPixelSides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
 // A conductor wider than this at a port is taken this wide there.
 constexpr int64_t kWidestPortFace = 512;
 
-Port_Face port_face(const Inductance_Raster& r, std::span<const uint16_t> map, int32_t label, int64_t x, int64_t y) {
-    const size_t width = static_cast<size_t>(r.width);
-    Port_Face best{{static_cast<size_t>(y) * width + static_cast<size_t>(x)}, -1};
-    bool best_whole = false;
+Port_Face port_face(const Inductance_Raster& r, int32_t label, int64_t x, int64_t y) {
+    Port_Face best{{{x, y}}, -1};
+    bool best_whole = false, best_away = false;
     int64_t across = -1;  // the conductor's width at the pixel, once needed
     for (int s = 0; s < 4; ++s) {
         const int* side = kPixelSides[s];
-        if (label_at(r, map, label, x + side[0], y + side[1])) continue;
+        if (label_at(r, label, x + side[0], y + side[1])) continue;
         // Along the side's edge: the step perpendicular to it.
         const int64_t sx = side[1] != 0 ? 1 : 0, sy = side[0] != 0 ? 1 : 0;
         auto on_face = [&](int64_t u, int64_t v) {
-            return label_at(r, map, label, u, v) && !label_at(r, map, label, u + side[0], v + side[1]);
+            return label_at(r, label, u, v) && !label_at(r, label, u + side[0], v + side[1]);
         };
         int64_t a = 0, b = 0;
         while (on_face(x - (a + 1) * sx, y - (a + 1) * sy)) ++a;
         while (on_face(x + (b + 1) * sx, y + (b + 1) * sy)) ++b;
         const int64_t run = a + b + 1;
-        if (across < 0) across = copper_width_at(r, map, label, x, y, kWidestPortFace);
+        if (across < 0) across = copper_width_at(r, label, x, y, kWidestPortFace);
         const bool whole = run <= across;
         const int64_t k = whole ? run : across;
         const int64_t first = whole ? -a : std::clamp(-k / 2, -a, b - k + 1);
+        // A side that looks away from the copper behind it: the end of a trace one pixel wide,
+        // whose pixel opens to three sides.
+        const bool away = label_at(r, label, x - side[0], y - side[1]);
         if (best.side >= 0 && (best_whole && !whole)) continue;
-        if (best.side >= 0 && best_whole == whole && static_cast<size_t>(k) >= best.pixels.size()) continue;
+        if (best.side >= 0 && best_whole == whole && best_away && !away) continue;
+        if (best.side >= 0 && best_whole == whole && best_away == away && static_cast<size_t>(k) >= best.pixels.size()) continue;
         best.side = s;
         best_whole = whole;
+        best_away = away;
         best.pixels.clear();
-        for (int64_t m = first; m < first + k; ++m)
-            best.pixels.push_back(static_cast<size_t>(y + m * sy) * width + static_cast<size_t>(x + m * sx));
+        for (int64_t m = first; m < first + k; ++m) best.pixels.emplace_back(x + m * sx, y + m * sy);
     }
     return best;
 }
 
+// The planes a conductor's copper occupies, from the lowest up: a face's copper is a sheet of
+// kInductanceFaceThickness about the face, a cube's map fills the cube's height.
+struct Copper_Plane {
+    const Inductance_Raster* raster = nullptr;
+    size_t table = 0;
+    double z = 0.0, thickness = 0.0;
+};
+
+std::vector<Copper_Plane> copper_planes(const Inductance_World& world, int32_t label) {
+    const std::vector<const Inductance_Raster*> slots = inductance_slot_rasters(world);
+    const std::vector<int64_t> tables = slot_tables(world, slots);
+    std::vector<Copper_Plane> planes;
+    for (size_t slot = 0; slot < slots.size(); ++slot) {
+        const Inductance_Raster& r = *slots[slot];
+        if (tables[slot] < 0 || std::find(r.cells.begin(), r.cells.end(), label) == r.cells.end()) continue;
+        const bool map = r.kind == Inductance_Raster::Kind::electrode_map;
+        const double height = std::fabs(r.z_upper - r.z_lower);
+        if (map && !(height > 0)) continue;
+        planes.push_back({&r, static_cast<size_t>(tables[slot]), map ? (r.z_lower + r.z_upper) / 2 : r.z,
+                          map ? height : kInductanceFaceThickness});
+    }
+    std::stable_sort(planes.begin(), planes.end(), [](const Copper_Plane& a, const Copper_Plane& b) { return a.z < b.z; });
+    return planes;
+}
+
 }  // namespace
+
+std::atomic<int64_t> flow_solve_step_limit{0};
+
+std::vector<Conductor_Port> locate_ports(const Inductance_World& world, int32_t label) {
+    const std::vector<const Inductance_Raster*> slots = inductance_slot_rasters(world);
+    const std::vector<int64_t> tables = slot_tables(world, slots);
+    std::vector<Conductor_Port> located;
+    for (const Inductance_World::Port_Pixel& p : world.ports) {
+        Conductor_Port c{p, p, Port_Problem::off_copper, 0};
+        const Inductance_Raster* r = nullptr;
+        for (size_t slot = 0; slot < slots.size() && r == nullptr; ++slot)
+            if (tables[slot] >= 0 && static_cast<size_t>(tables[slot]) == p.table) r = slots[slot];
+        const bool inside = r != nullptr && p.x >= 0 && p.y >= 0 && p.x < r->width && p.y < r->height;
+        const int32_t under = inside ? r->cells[static_cast<size_t>(p.y) * static_cast<size_t>(r->width) + static_cast<size_t>(p.x)] : 0;
+        if (under == label) {
+            c.problem = Port_Problem::none;
+        } else if (under > 0) {
+            c.problem = Port_Problem::other_copper;
+            c.other = under;
+        } else if (r != nullptr) {
+            // The nearest copper of the conductor within the snap (a click beside its edge).
+            int64_t nearest = std::numeric_limits<int64_t>::max();
+            for (int64_t dy = -kPortSnapPixels; dy <= kPortSnapPixels; ++dy)
+                for (int64_t dx = -kPortSnapPixels; dx <= kPortSnapPixels; ++dx)
+                    if (dx * dx + dy * dy < nearest && dx * dx + dy * dy <= kPortSnapPixels * kPortSnapPixels &&
+                        label_at(*r, label, p.x + dx, p.y + dy)) {
+                        nearest = dx * dx + dy * dy;
+                        c.pixel = {p.table, p.x + dx, p.y + dy};
+                        c.problem = Port_Problem::none;
+                    }
+        }
+        located.push_back(c);
+    }
+    return located;
+}
 
 double worst_cut_error(const std::vector<std::pair<std::pair<int64_t, int64_t>, V3d>>& currents, const Port_Faces& faces) {
     if (currents.empty() || faces.low.empty() || faces.high.empty()) return 0.0;
@@ -736,124 +419,188 @@ double worst_cut_error(const std::vector<std::pair<std::pair<int64_t, int64_t>, 
     return std::min(worst[0], worst[1]);
 }
 
-Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t label, const Port_Paths& paths) {
+Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t label,
+                                         const std::vector<Conductor_Port>& ports) {
     Conductor_Flow result;
-    if (paths.pixels.size() < 2) return result;
-    const Inductance_World::Port_Pixel& in = paths.pixels.front();
-    const Inductance_World::Port_Pixel& out = paths.pixels.back();
-    if (in.table != out.table) return result;  // the flow is solved in one plane
-    const std::vector<const Inductance_Raster*> slots = inductance_slot_rasters(world);
-    const std::vector<int64_t> tables = slot_tables(world, slots);
-    for (size_t slot = 0; slot < slots.size(); ++slot) {
-        if (tables[slot] < 0 || static_cast<size_t>(tables[slot]) != in.table) continue;
-        const size_t table = in.table;
-        const Inductance_Raster& r = *slots[slot];
-        const std::span<const uint16_t> map = world.bin_maps[table];
-        if (!label_at(r, map, label, in.x, in.y) || !label_at(r, map, label, out.x, out.y)) return result;
-        const size_t width = static_cast<size_t>(r.width);
-        // The solve runs on the conductor's bounding box.
-        int64_t x0 = r.width, x1 = -1, y0 = r.height, y1 = -1;
-        for (size_t j = 0; j < std::min(r.cells.size(), map.size()); ++j)
-            if (r.cells[j] == label) {
+    std::vector<Inductance_World::Port_Pixel> on_copper;
+    for (const Conductor_Port& p : ports)
+        if (p.problem == Port_Problem::none) on_copper.push_back(p.pixel);
+    if (on_copper.empty()) return result;
+    const std::vector<Copper_Plane> planes = copper_planes(world, label);
+    auto plane_of = [&](size_t table) -> int64_t {
+        for (size_t k = 0; k < planes.size(); ++k)
+            if (planes[k].table == table) return static_cast<int64_t>(k);
+        return -1;
+    };
+    const Inductance_World::Port_Pixel& in = on_copper.front();
+    if (plane_of(in.table) < 0) return result;
+    // The solve runs on the box that holds the conductor's copper on every plane.
+    int64_t x0 = std::numeric_limits<int64_t>::max(), x1 = -1, y0 = std::numeric_limits<int64_t>::max(), y1 = -1;
+    for (const Copper_Plane& p : planes) {
+        const size_t width = static_cast<size_t>(p.raster->width);
+        for (size_t j = 0; j < p.raster->cells.size(); ++j)
+            if (p.raster->cells[j] == label) {
                 const int64_t x = static_cast<int64_t>(j % width), y = static_cast<int64_t>(j / width);
                 x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
             }
-        const int32_t bw = static_cast<int32_t>(x1 - x0 + 1), bh = static_cast<int32_t>(y1 - y0 + 1);
-        const size_t plane = static_cast<size_t>(bw) * static_cast<size_t>(bh);
-        auto box = [&](int64_t x, int64_t y) { return static_cast<size_t>(y - y0) * static_cast<size_t>(bw) + static_cast<size_t>(x - x0); };
-        Conductor_Masks masks(1, std::vector<bool>(plane, false));
+    }
+    const int32_t bw = static_cast<int32_t>(x1 - x0 + 1), bh = static_cast<int32_t>(y1 - y0 + 1);
+    const size_t plane = static_cast<size_t>(bw) * static_cast<size_t>(bh);
+    const int64_t layers = static_cast<int64_t>(planes.size());
+    auto box = [&](int64_t x, int64_t y) { return static_cast<size_t>(y - y0) * static_cast<size_t>(bw) + static_cast<size_t>(x - x0); };
+    Conductor_Masks masks(planes.size(), std::vector<bool>(plane, false));
+    for (size_t k = 0; k < planes.size(); ++k)
         for (int64_t y = y0; y <= y1; ++y)
             for (int64_t x = x0; x <= x1; ++x)
-                if (label_at(r, map, label, x, y)) masks[0][box(x, y)] = true;
-        // The potential: 0 over the first port's face, 1 over the last's; the current enters and
-        // leaves spread over the conductor's end as a bar's does.
-        Role_Grid roles(1, std::vector<Pixel_Role>(plane, Pixel_Role::free));
-        const Port_Face low = port_face(r, map, label, in.x, in.y), high = port_face(r, map, label, out.x, out.y);
-        std::vector<int8_t> feed_side(plane, -1);
-        for (size_t j : low.pixels) roles[0][box(j % width, j / width)] = Pixel_Role::low, feed_side[box(j % width, j / width)] = static_cast<int8_t>(low.side);
-        for (size_t j : high.pixels) {
-            Pixel_Role& role = roles[0][box(j % width, j / width)];
-            if (role != Pixel_Role::free) return result;  // the two faces meet: no path between them
-            role = Pixel_Role::high, feed_side[box(j % width, j / width)] = static_cast<int8_t>(high.side);
+                if (label_at(*planes[k].raster, label, x, y)) masks[k][box(x, y)] = true;
+    // Per side of a pixel (kPixelSides, then down and up) its neighbour's plane and box index, or -1.
+    auto neighbour = [&](int64_t k, size_t i, int s) -> std::pair<int64_t, int64_t> {
+        const int64_t x = static_cast<int64_t>(i % static_cast<size_t>(bw)), y = static_cast<int64_t>(i / static_cast<size_t>(bw));
+        if (s >= 4) {
+            const int64_t nk = k + (s == 4 ? -1 : 1);
+            return nk >= 0 && nk < layers && masks[static_cast<size_t>(nk)][i] ? std::pair<int64_t, int64_t>{nk, static_cast<int64_t>(i)} : std::pair<int64_t, int64_t>{-1, -1};
         }
-        // Laplace's equation on the pixel graph, solved to a residual (conjugate gradients with a
-        // multigrid preconditioner); the potentials are read back in double precision and judged
-        // below by the current they conserve, whatever the solver says of itself.
-        Terminal_Potential_Solver solver(masks, {1.0f}, bw, bh, roles);
-        Potential_Grid grid(1, std::vector<float>(plane, 0.5f));
-        solver.solve(grid, 1e-7, static_cast<int64_t>(flow_steps(1000)), [](int64_t, double) { return true; });
-        std::vector<double> phi(plane, std::nan(""));
-        for (size_t i = 0; i < plane; ++i)
-            if (masks[0][i]) phi[i] = solver.solved_potential(0, static_cast<int64_t>(i));
-        // Per pixel the current out of each side: the potential drop to a neighbour that carries
-        // potential; a face to the outside carries nothing, except the face of a port, which feeds
-        // what its pixel passes on. A pixel joined to no port (NaN) carries nothing.
-        auto outflow = [&](size_t i, std::array<double, 4>& f) {
-            f = {0, 0, 0, 0};
-            if (std::isnan(phi[i])) return;
-            const int64_t x = static_cast<int64_t>(i % static_cast<size_t>(bw)), y = static_cast<int64_t>(i / static_cast<size_t>(bw));
-            double passed = 0;
-            for (int s = 0; s < 4; ++s) {
-                const int64_t nx = x + kPixelSides[s][0], ny = y + kPixelSides[s][1];
-                if (nx < 0 || ny < 0 || nx >= bw || ny >= bh) continue;
-                const size_t k = static_cast<size_t>(ny) * static_cast<size_t>(bw) + static_cast<size_t>(nx);
-                if (!masks[0][k] || std::isnan(phi[k])) continue;
-                f[static_cast<size_t>(s)] = phi[i] - phi[k];
-                passed += f[static_cast<size_t>(s)];
+        const int64_t nx = x + kPixelSides[s][0], ny = y + kPixelSides[s][1];
+        if (nx < 0 || ny < 0 || nx >= bw || ny >= bh) return {-1, -1};
+        const size_t ni = static_cast<size_t>(ny) * static_cast<size_t>(bw) + static_cast<size_t>(nx);
+        return masks[static_cast<size_t>(k)][ni] ? std::pair<int64_t, int64_t>{k, static_cast<int64_t>(ni)} : std::pair<int64_t, int64_t>{-1, -1};
+    };
+    Inductance_World::Port_Pixel out = on_copper.back();
+    if (on_copper.size() < 2) {
+        // One port: the current runs to the far end of the copper, the pixel the most steps away
+        // along it.
+        std::vector<std::vector<int64_t>> steps(planes.size(), std::vector<int64_t>(plane, -1));
+        std::vector<std::pair<int64_t, size_t>> queue{{plane_of(in.table), box(in.x, in.y)}};
+        steps[static_cast<size_t>(queue[0].first)][queue[0].second] = 0;
+        for (size_t head = 0; head < queue.size(); ++head) {
+            const auto [k, i] = queue[head];
+            for (int s = 0; s < 6; ++s) {
+                const auto [nk, ni] = neighbour(k, i, s);
+                if (nk < 0 || steps[static_cast<size_t>(nk)][static_cast<size_t>(ni)] >= 0) continue;
+                steps[static_cast<size_t>(nk)][static_cast<size_t>(ni)] = steps[static_cast<size_t>(k)][i] + 1;
+                queue.emplace_back(nk, static_cast<size_t>(ni));
             }
-            if (roles[0][i] != Pixel_Role::free && feed_side[i] >= 0) f[static_cast<size_t>(feed_side[i])] = -passed;
-        };
-        // What each port passes into the conductor.
-        double from_high = 0, into_low = 0;
-        std::array<double, 4> f{};
-        for (size_t i = 0; i < plane; ++i) {
-            if (!masks[0][i]) continue;
-            outflow(i, f);
-            const double net = f[0] + f[1] + f[2] + f[3];
-            if (roles[0][i] == Pixel_Role::high) from_high += feed_side[i] >= 0 ? -f[static_cast<size_t>(feed_side[i])] : net;
-            else if (roles[0][i] == Pixel_Role::low) into_low -= feed_side[i] >= 0 ? -f[static_cast<size_t>(feed_side[i])] : net;
         }
-        const double total = 0.5 * (from_high + into_low);
-        if (!(total > 0) || !std::isfinite(total)) return result;  // the faces are not joined
-        // The current of a pixel's cell along each axis: the mean of its two faces' currents.
-        auto current_at = [&](size_t i) {
-            std::array<double, 4> g{};
-            outflow(i, g);
-            if (roles[0][i] != Pixel_Role::free && feed_side[i] < 0)  // a port pixel that opens nowhere feeds itself
-                return V3d(g[0] - g[1], g[2] - g[3], 0) * (1.0 / total);
-            return V3d((g[0] - g[1]) / 2, (g[2] - g[3]) / 2, 0) * (1.0 / total);
-        };
-        // The sense the pixels on the port-to-port path tell, as the bins' currents take theirs.
-        const std::span<const uint8_t> codes =
-            table < world.current_direction_maps.size() ? world.current_direction_maps[table] : std::span<const uint8_t>();
-        std::vector<std::pair<size_t, V3d>> cells;
-        double sense = 0;
-        for (int64_t y = y0; y <= y1; ++y)
-            for (int64_t x = x0; x <= x1; ++x) {
-                const size_t i = box(x, y);
-                if (!masks[0][i]) continue;
-                const size_t j = static_cast<size_t>(y) * width + static_cast<size_t>(x);
-                const V3d c = current_at(i);
-                cells.emplace_back(j, c);
-                if (j < codes.size() && !(map[j] < paths.dead.size() && paths.dead[map[j]] != 0)) {
-                    const Current_Direction d = decode_current_direction(codes[j]);
-                    sense += V3d::dot(c, V3d(d.dx, d.dy, 0));
-                }
-            }
-        // The solve is judged by what its currents promise: the port current through every full
-        // row and column of the conductor, to kConductorFlowTolerance. The residual summed over
-        // all pixels refused flows whose every cut held the current to a few parts in 10 000.
-        auto at = [width](size_t j) { return std::pair<int64_t, int64_t>(static_cast<int64_t>(j % width), static_cast<int64_t>(j / width)); };
-        for (size_t j : low.pixels) result.faces.low.push_back(at(j));
-        for (size_t j : high.pixels) result.faces.high.push_back(at(j));
-        std::vector<std::pair<std::pair<int64_t, int64_t>, V3d>> by_pixel;
-        by_pixel.reserve(cells.size());
-        for (const auto& [j, c] : cells) by_pixel.emplace_back(at(j), c);
-        result.imbalance = std::max(std::fabs(from_high - into_low) / total, worst_cut_error(by_pixel, result.faces));
-        result.conserved = result.imbalance <= kConductorFlowTolerance;
-        result.flows.reserve(cells.size());
-        for (const auto& [j, c] : cells) result.flows.emplace(flow_key(table, j), c * (sense < 0 ? -1.0 : 1.0));
-        break;
+        const auto [k, i] = queue.back();
+        out = {planes[static_cast<size_t>(k)].table, x0 + static_cast<int64_t>(i % static_cast<size_t>(bw)), y0 + static_cast<int64_t>(i / static_cast<size_t>(bw))};
+        result.to_far_end = true;
+        result.far_end = out;
     }
+    const int64_t k_in = plane_of(in.table), k_out = plane_of(out.table);
+    if (k_out < 0) return result;
+    // The potential: 0 over the first port's face, 1 over the last's; the current enters and
+    // leaves spread over the conductor's end as a bar's does.
+    Role_Grid roles(planes.size(), std::vector<Pixel_Role>(plane, Pixel_Role::free));
+    std::vector<std::vector<int8_t>> feed_side(planes.size(), std::vector<int8_t>(plane, -1));
+    const Port_Face low = port_face(*planes[static_cast<size_t>(k_in)].raster, label, in.x, in.y);
+    const Port_Face high = port_face(*planes[static_cast<size_t>(k_out)].raster, label, out.x, out.y);
+    for (const auto& [x, y] : low.pixels) {
+        roles[static_cast<size_t>(k_in)][box(x, y)] = Pixel_Role::low;
+        feed_side[static_cast<size_t>(k_in)][box(x, y)] = static_cast<int8_t>(low.side);
+    }
+    for (const auto& [x, y] : high.pixels) {
+        Pixel_Role& role = roles[static_cast<size_t>(k_out)][box(x, y)];
+        if (role != Pixel_Role::free) {
+            result.status = Flow_Status::faces_meet;  // no path between them
+            return result;
+        }
+        role = Pixel_Role::high;
+        feed_side[static_cast<size_t>(k_out)][box(x, y)] = static_cast<int8_t>(high.side);
+    }
+    // A sheet's pixels are joined through their common side (the conductance of a sheet that
+    // thick), a map's pixel to the sheet above or below through the copper column between their
+    // heights.
+    Layer_Weights weights;
+    Layer_Links between;
+    const double pixel = 1.0 / world.resolution;
+    for (size_t k = 0; k < planes.size(); ++k) {
+        weights.push_back(static_cast<float>(1.0 / planes[k].thickness));
+        if (k + 1 < planes.size())
+            between.push_back(pixel * pixel / std::max(planes[k + 1].z - planes[k].z, 1e-3 * (planes[k].thickness + planes[k + 1].thickness)));
+    }
+    auto conductance = [&](int64_t k, int s) {
+        return s < 4 ? 1.0 / static_cast<double>(weights[static_cast<size_t>(k)]) : between[static_cast<size_t>(s == 4 ? k - 1 : k)];
+    };
+    // Laplace's equation on the pixel graph, solved to a residual (conjugate gradients with a
+    // multigrid preconditioner); the potentials are read back in double precision and judged
+    // below by the current they conserve, whatever the solver says of itself.
+    Terminal_Potential_Solver solver(masks, weights, bw, bh, roles, between);
+    Potential_Grid grid(planes.size(), std::vector<float>(plane, 0.5f));
+    solver.solve(grid, 1e-7, static_cast<int64_t>(flow_steps(1000)), [](int64_t, double) { return true; });
+    std::vector<std::vector<double>> phi(planes.size(), std::vector<double>(plane, std::nan("")));
+    for (size_t k = 0; k < planes.size(); ++k)
+        for (size_t i = 0; i < plane; ++i)
+            if (masks[k][i]) phi[k][i] = solver.solved_potential(static_cast<int32_t>(k), static_cast<int64_t>(i));
+    // Per pixel the current out of each side: the potential drop to a neighbour that carries
+    // potential times their conductance; a side to the outside carries nothing, except the face
+    // of a port, which feeds what its pixel passes on. A pixel joined to no port (NaN) carries
+    // nothing.
+    auto outflow = [&](int64_t k, size_t i, std::array<double, 6>& f) {
+        f = {0, 0, 0, 0, 0, 0};
+        const double p = phi[static_cast<size_t>(k)][i];
+        if (std::isnan(p)) return;
+        double passed = 0;
+        for (int s = 0; s < 6; ++s) {
+            const auto [nk, ni] = neighbour(k, i, s);
+            if (nk < 0 || std::isnan(phi[static_cast<size_t>(nk)][static_cast<size_t>(ni)])) continue;
+            f[static_cast<size_t>(s)] = conductance(k, s) * (p - phi[static_cast<size_t>(nk)][static_cast<size_t>(ni)]);
+            passed += f[static_cast<size_t>(s)];
+        }
+        const int8_t feed = feed_side[static_cast<size_t>(k)][i];
+        if (roles[static_cast<size_t>(k)][i] != Pixel_Role::free && feed >= 0) f[static_cast<size_t>(feed)] = -passed;
+    };
+    // What each port passes into the conductor.
+    double from_high = 0, into_low = 0;
+    std::array<double, 6> f{};
+    for (size_t k = 0; k < planes.size(); ++k)
+        for (size_t i = 0; i < plane; ++i) {
+            const Pixel_Role role = roles[k][i];
+            if (!masks[k][i] || role == Pixel_Role::free) continue;
+            outflow(static_cast<int64_t>(k), i, f);
+            const int8_t feed = feed_side[k][i];
+            const double net = f[0] + f[1] + f[2] + f[3] + f[4] + f[5];
+            const double passes = feed >= 0 ? -f[static_cast<size_t>(feed)] : net;
+            if (role == Pixel_Role::high) from_high += passes;
+            else into_low -= passes;
+        }
+    const double total = 0.5 * (from_high + into_low);
+    if (!(total > 0) || !std::isfinite(total)) {
+        result.status = Flow_Status::not_joined;
+        return result;
+    }
+    // The current runs from the first port to the last: against the potential's rise.
+    const double unit = -1.0 / total;
+    for (size_t k = 0; k < planes.size(); ++k)
+        for (size_t i = 0; i < plane; ++i) {
+            if (!masks[k][i] || std::isnan(phi[k][i])) continue;
+            outflow(static_cast<int64_t>(k), i, f);
+            Pixel_Current c;
+            c.table = planes[k].table;
+            c.x = x0 + static_cast<int64_t>(i % static_cast<size_t>(bw));
+            c.y = y0 + static_cast<int64_t>(i / static_cast<size_t>(bw));
+            c.pixel = static_cast<size_t>(c.y) * static_cast<size_t>(planes[k].raster->width) + static_cast<size_t>(c.x);
+            c.z = planes[k].z;
+            c.thickness = planes[k].thickness;
+            if (roles[k][i] != Pixel_Role::free && feed_side[k][i] < 0) {
+                // A port pixel that opens nowhere feeds itself: all it passes crosses the whole pixel.
+                c.x_low = c.x_high = (f[0] - f[1]) * unit;
+                c.y_low = c.y_high = (f[2] - f[3]) * unit;
+            } else {
+                c.x_low = -f[1] * unit, c.x_high = f[0] * unit;
+                c.y_low = -f[3] * unit, c.y_high = f[2] * unit;
+            }
+            c.z_low = -f[4] * unit, c.z_high = f[5] * unit;
+            result.pixels.push_back(c);
+        }
+    // The solve is judged by what its currents promise: the port current through every full
+    // row and column of the conductor (on all its planes together), to kConductorFlowTolerance.
+    for (const auto& p : low.pixels) result.faces.low.push_back(p);
+    for (const auto& p : high.pixels) result.faces.high.push_back(p);
+    std::vector<std::pair<std::pair<int64_t, int64_t>, V3d>> by_pixel;
+    by_pixel.reserve(result.pixels.size());
+    for (const Pixel_Current& c : result.pixels) by_pixel.push_back({{c.x, c.y}, c.mean()});
+    result.imbalance = std::max(std::fabs(from_high - into_low) / total, worst_cut_error(by_pixel, result.faces));
+    result.conserved = result.imbalance <= kConductorFlowTolerance;
+    result.status = Flow_Status::solved;
     return result;
 }

@@ -4,9 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,81 +49,55 @@ double cross_section_share(std::span<const uint16_t> bins, int32_t width, int32_
 double edge_cross_section_share(std::span<const int32_t> cells, int32_t width, int32_t height,
                                 int32_t x, int32_t y, uint16_t label, int dx, int dy);
 
-// Per bin number below `bins` the direction, in pixels (x along a row, y down the rows), in
-// which the current crosses the bin of electrode `label`: from where the bin meets the bins of
-// one of its junctions to where it meets those of the other; for a bin with one junction (an
-// end at a port) between its meeting place and its centre. The sign is not the current's
-// sense, which the pixels' directions tell. A zero vector where the bins tell nothing (no
-// solver, no junction, no bin met in the plane).
-std::vector<V3d> bin_through_directions(const Inductance_World& world, int32_t label, size_t bins);
-
-// Per bin: how many of its elements have each (direction code, cross-section) of their pixel.
-using Pixel_Kinds = std::map<std::pair<uint8_t, uint32_t>, uint64_t>;
-
-// The kind of pixel whose current the whole bin carries (kinds.end() for an empty map): the
-// most frequent kind among the pixels that point the way the current crosses the bin
-// (`through`, rounded to the nearest of the eight steps of the raster, its sense taken from
-// the pixels); without a through direction, or with no pixel pointing that way, the most
-// frequent kind of all.
-Pixel_Kinds::const_iterator prevailing_kind(const Pixel_Kinds& kinds, const V3d& through);
-
-// The uniform current a bin carries along a straight stretch of copper: its step on the raster
-// and the number of pixels across it (0: none known).
-struct Uniform_Current {
-    Current_Direction step;
-    uint32_t across = 0;
+// An IO port of a conductor as its current takes it: the copper pixel it stands on, or why it
+// stands on none. A port placed off the conductor's copper snaps to the nearest of its copper
+// within kPortSnapPixels (a click beside the copper's edge); a port on another conductor's copper
+// or farther from any of its own has none.
+enum class Port_Problem { none, off_copper, other_copper };
+struct Conductor_Port {
+    Inductance_World::Port_Pixel placed;  // where the port was placed
+    Inductance_World::Port_Pixel pixel;   // the copper it stands on (problem none)
+    Port_Problem problem = Port_Problem::none;
+    int32_t other = 0;  // other_copper: the label of the copper under the port
 };
+inline constexpr int64_t kPortSnapPixels = 3;
+// The world's IO ports (Inductance_World::ports), in their order, on the copper of `label`.
+std::vector<Conductor_Port> locate_ports(const Inductance_World& world, int32_t label);
 
-// The bins of electrode `label` that hold its IO ports (at or a few pixels around each port's
-// pixel) and those pixels, in the order of the ports, and per bin number below `bins` whether
-// the bin lies on no path of bins from one port to another, so that at DC it carries no current (a comb's tooth, a
-// stub, the outer corner of a bend that the builder made a bin of its own): found by cutting,
-// again and again, the bins that are no port's and end at a junction no other remaining bin
-// names. No bin is dead when fewer than two ports lie on the electrode's bins.
-struct Port_Paths {
-    std::vector<size_t> ports;
-    std::vector<Inductance_World::Port_Pixel> pixels;  // per port: the copper pixel taken
-    std::vector<char> dead;
-};
-Port_Paths dead_end_bins(const Inductance_World& world, int32_t label, size_t bins);
-
-// The steady current through the bins at a bend, per pixel of such a bin, for the unit current:
-// the potential flow through the bin and the bins it meets, in the raster's plane, between the
-// two junctions where that group meets the rest of the conductor, so that the current turns
-// with the copper. A bin is taken when the copper across its uniform current (`uniform`, per bin
-// number) is, at one of its pixels, more than a quarter (and 2 pixels) wider or narrower than its
-// `across`, when its uniform current is diagonal, or when it ends at a junction no other bin
-// names (the outer corner of a bend); bins without a uniform current (`across` 0) and groups
-// that meet the rest at other than two junctions (a port, a branch), or at a junction where
-// only dead-end bins (`dead`, per bin number) go on, are left out. Keyed by flow_key(table, pixel index); the sense is the one the group's pixels tell.
-// A group whose flow could not be solved to its residual gets none, and sets `converged` false.
-using Bin_Flows = std::unordered_map<uint64_t, V3d>;
-inline uint64_t flow_key(size_t table, size_t pixel) { return (static_cast<uint64_t>(table) << 40) | pixel; }
-Bin_Flows bin_potential_flows(const Inductance_World& world, int32_t label, const std::vector<Uniform_Current>& uniform,
-                              const std::vector<char>& dead, bool* converged = nullptr);
-
-// The steady current through the whole conductor of `label`, per pixel of its copper in the
-// plane of its first and last port, for the unit current: the potential flow over the
-// conductor's pixels between the face of the conductor's outline through the first port's pixel
-// (held at one potential) and that through the last port's (at the other), so that the current
-// enters and leaves spread over the conductor's end as a bar's does and dies out in a dead end.
-// A pixel's current along an axis is the mean of its two faces' currents, where a face to the
-// outside carries none and a port's face what the port feeds. The sense is the one the pixels of
-// the bins on the port-to-port path tell. `flows` is empty when the ports are fewer than two,
-// lie in different planes, their faces meet or no copper joins them.
 // The pixels (x, y) of the faces held at the two ports' potentials.
 struct Port_Faces {
     std::vector<std::pair<int64_t, int64_t>> low, high;
 };
 
+// The steady current of one pixel of a conductor's copper, for the unit port current: the
+// currents through its sides, each along the positive axis (x along a row, y down the rows, z up),
+// through its low and its high side. Its sheet (a face's copper, a cube's map) lies `thickness`
+// inches thick about the height `z`.
+struct Pixel_Current {
+    size_t table = 0;
+    int64_t x = 0, y = 0;
+    size_t pixel = 0;  // its index in the raster
+    double z = 0.0, thickness = 0.0;
+    double x_low = 0.0, x_high = 0.0, y_low = 0.0, y_high = 0.0, z_low = 0.0, z_high = 0.0;
+    // The pixel's mean current along each axis.
+    V3d mean() const { return V3d((x_low + x_high) / 2, (y_low + y_high) / 2, (z_low + z_high) / 2); }
+};
+
+enum class Flow_Status { solved, too_few_ports, faces_meet, not_joined };
+
 struct Conductor_Flow {
-    Bin_Flows flows;
+    Flow_Status status = Flow_Status::too_few_ports;
+    std::vector<Pixel_Current> pixels;
     // The larger of |current in - current out| / port current and the cut error
     // (worst_cut_error) of the pixels' currents: no full row or column of the conductor carries
     // a current that differs from the one the ports pass by more than this share.
     double imbalance = 0.0;
     bool conserved = true;  // imbalance within kConductorFlowTolerance
     Port_Faces faces;
+    // With one port on the copper the current runs from it to the far end of the copper: the
+    // pixel farthest from the port along the copper.
+    bool to_far_end = false;
+    Inductance_World::Port_Pixel far_end;
 };
 
 // Per pixel (x, y) of one plane the current it carries for the unit port current (any number of
@@ -139,4 +111,17 @@ inline constexpr double kConductorFlowTolerance = 1e-3;
 // their own limits. A solve cut short leaves its conductor's inductance not converged, so that a
 // test can follow such a solve through to what the run reports.
 extern std::atomic<int64_t> flow_solve_step_limit;
-Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t label, const Port_Paths& paths);
+// The steady current through the whole conductor of `label`, per pixel of its copper on every
+// plane it occupies (the faces' copper sheets and the cubes' maps between them: a via joins the
+// sheets above and below it), for the unit current from its first port (of `ports`, problem none)
+// to its last, or to the far end of its copper when it has one: the potential flow over the
+// conductor's pixels between the face of the outline through the first port's pixel (held at one
+// potential) and that through the last's (at the other), so that the current enters and leaves
+// spread over the conductor's end as a bar's does, turns with the copper, dies out in a dead end
+// and changes planes where a via joins them. A pixel is a box of copper as thick as its sheet:
+// pixels of one sheet are joined through their common side, a map's pixel to the sheets above and
+// below through half its height. A side to the outside carries none, a port's face what the port
+// feeds. No pixels when the ports on the copper are none, their faces meet (status faces_meet)
+// or no copper joins them (not_joined).
+Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t label,
+                                         const std::vector<Conductor_Port>& ports);

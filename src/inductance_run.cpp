@@ -12,6 +12,7 @@
 #include "cube_overworld_inductance.h"
 #include "inductance_eddy_map.h"
 #include "inductance_followup.h"
+#include "inductance_raster.h"
 #include "inductance_simulation.h"
 #include "overworld_manager.h"
 #include "v3d.h"
@@ -74,6 +75,46 @@ void clear_results(Inductance_Simulation& job) {
     job.final_extraction_done = false;
     job.cell_self_inductance = std::numeric_limits<double>::quiet_NaN();
     job.current_conserved = true;
+}
+
+// Where a port or pixel lies, as the user finds it: its pixel and layer.
+std::string place_of(const Cube_Overworld& w, const Inductance_World::Port_Pixel& p) {
+    const std::string layer = p.table < w.stackup.layers.size() && !w.stackup.layers[p.table].name.empty()
+                                  ? w.stackup.layers[p.table].name
+                                  : "layer " + std::to_string(p.table + 1);
+    return "pixel (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ") of " + layer;
+}
+
+std::string port_name(size_t k) {
+    static const char* const names[] = {"first", "second", "third", "fourth"};
+    return k < 4 ? std::string(names[k]) + " IO port" : "IO port " + std::to_string(k + 1);
+}
+
+// Why the electrode's current could not be set up, and what to do.
+std::string refusal_note(const Cube_Overworld& w, const Floating_Random_Walk& s, const Current_Refusal& r,
+                         const std::string& how) {
+    const std::string name = s.name;
+    switch (r.why) {
+        case Current_Refusal::Why::port_off_copper:
+            return "The " + port_name(r.port) + " of " + name + ", at " + place_of(w, r.at) + ", lies off its copper (none within " +
+                   std::to_string(kPortSnapPixels) + " pixels): place it on the electrode's copper" + how + " to extract its inductance.";
+        case Current_Refusal::Why::port_on_other_copper: {
+            std::string other = "another electrode";
+            for (const Floating_Random_Walk& o : w.solvers)
+                if (o.electrode_index + 2 == r.other) other = o.name;
+            return "The " + port_name(r.port) + " of " + name + ", at " + place_of(w, r.at) + ", lies on the copper of " + other +
+                   ": place it on the electrode's own copper" + how + " to extract its inductance.";
+        }
+        case Current_Refusal::Why::faces_meet:
+            return "The IO ports of " + name + " lie on one face of its copper, with no path between them: place them at the two ends of the path to measure" +
+                   how + " to extract its inductance.";
+        case Current_Refusal::Why::ports_not_joined:
+            return "No copper of " + name + " joins its IO ports: place them on one piece of its copper" + how + " to extract its inductance.";
+        case Current_Refusal::Why::no_port:
+        case Current_Refusal::Why::none:
+            break;
+    }
+    return "No IO port of " + name + " lies on its copper: place one" + how + " to extract its inductance.";
 }
 
 std::string not_converged_note(const std::string& name) {
@@ -258,12 +299,27 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
                 report("Eddy-current map", p, 1000);
             });
         }
+        // The job's value and what the user must know of it: none where its ports allow no current,
+        // the far end its one port was measured to. False where there is no value.
+        auto take_result = [&](Inductance_Simulation& job, const Floating_Random_Walk& s, const std::string& how) {
+            if (job.current_refusal.why != Current_Refusal::Why::none) {
+                outcome.notes.push_back(refusal_note(world, s, job.current_refusal, how));
+                return false;
+            }
+            outcome.results.push_back({s.electrode_index, s.name, partial_self_inductance(job), job.current_conserved});
+            if (!job.current_conserved) outcome.notes.push_back(not_converged_note(s.name));
+            if (job.far_end)
+                outcome.notes.push_back("The inductance of " + s.name + " was measured from its IO port to the far end of its copper, " +
+                                        place_of(world, *job.far_end) + ": place a second IO port" + how +
+                                        " to measure it between two points.");
+            return true;
+        };
         for (Floating_Random_Walk& s : world.solvers) {
             if (!s.enabled || !s.inductance_enabled) continue;
+            const std::string how = std::string(" with \"") + io_endpoints_menu_label +
+                                    "\" in its menu (right-click it in the view or in the electrode list)";
             if (s.wire_path_end_ids.empty()) {
                 // The builder found none of the electrode's copper where its current starts.
-                const std::string how = std::string(" with \"") + io_endpoints_menu_label +
-                                        "\" in its menu (right-click it in the view or in the electrode list)";
                 outcome.notes.push_back(s.io_endpoints.empty()
                                             ? s.name + " has no IO port: choose one" + how + " to extract its inductance."
                                             : no_copper_at_port_line(s.name) + ". Place its first IO port on the electrode's copper" +
@@ -281,13 +337,13 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
                 {
                     job.progress = 0;
                     const Live_Stage counted(live, stage, kJobWeight, &job.progress, job.get_progress_max());
-                    job.calculate_current_inductance(&world);
+                    job.calculate_current_inductance(&world, hooks.cancelled);
                     job.done = true;
                 }
+                // A Cancel seen in the sums leaves no value of this electrode or any other.
+                if (stop()) return abandon(Inductance_Run_Status::cancelled, "Cancelled");
                 report(stage, 1, 1);
-                outcome.results.push_back(
-                    {s.electrode_index, s.name, partial_self_inductance(job), job.current_conserved});
-                if (!job.current_conserved) outcome.notes.push_back(not_converged_note(s.name));
+                take_result(job, s, how);
                 continue;
             }
             report(stage, 0, 4);
@@ -334,8 +390,7 @@ Inductance_Run_Outcome run_inductance_extraction(Cube_Overworld& world, const In
                 extraction.run();
             }
             report(stage, 4, 4);
-            outcome.results.push_back({s.electrode_index, s.name, partial_self_inductance(job), job.current_conserved});
-            if (!job.current_conserved) outcome.notes.push_back(not_converged_note(s.name));
+            take_result(job, s, how);
             // Every result is in the job's caches and cells now: its trees go before the next
             // electrode's are built, so that a run holds one electrode's trees at a time.
             job.release_trees();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 #include "debug_output.h"
 #include "inductance_cells.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr double kMu0 = 1.2566370614359173e-6;
 constexpr double kInch = 0.0254;
-constexpr double kFaceThickness = 0.0014;  // a face stands for a sheet this thick, centred on it
+constexpr double kFaceThickness = kInductanceFaceThickness;
 
 double bin_width(const Inductance_World& w, uint64_t b) {
     return w.solver_found && b < w.bin_widths.size() ? w.bin_widths[b] : 0.0;
@@ -70,6 +71,8 @@ Inductance_Simulation::Inductance_Simulation(Inductance_Simulation&& o) noexcept
       cell_self_inductance(o.cell_self_inductance),
       current_cells(std::move(o.current_cells)),
       current_conserved(o.current_conserved),
+      current_refusal(o.current_refusal),
+      far_end(o.far_end),
       walk_block_bytes(o.walk_block_bytes) {}
 
 Inductance_Simulation& Inductance_Simulation::operator=(const Inductance_Simulation& o) = default;
@@ -99,6 +102,8 @@ Inductance_Simulation& Inductance_Simulation::operator=(Inductance_Simulation&& 
     cell_self_inductance = o.cell_self_inductance;
     current_cells = std::move(o.current_cells);
     current_conserved = o.current_conserved;
+    current_refusal = o.current_refusal;
+    far_end = o.far_end;
     walk_block_bytes = o.walk_block_bytes;
     return *this;
 }
@@ -114,6 +119,15 @@ int Inductance_Simulation::run() {
 int Inductance_Simulation::get_progress_max() { return 1000; }
 
 
+// The pixel cells of the electrode's steady current, for its partial inductance, and why there
+// are none when its ports do not allow one.
+struct Current_Setup {
+    std::vector<Current_Cell> cells;
+    bool conserved = true;
+    Current_Refusal refusal;
+    std::optional<Inductance_World::Port_Pixel> far_end;
+};
+
 namespace {
 
 // What the self terms need besides the elements: per element the thickness of the sheet it
@@ -121,17 +135,7 @@ namespace {
 // counts each pixel once however many sub-layers carry its current.
 struct Element_Sheets {
     std::vector<double> thickness;
-    std::vector<double> cell_height;  // the height of the element's sub-layer
     std::vector<char> first_in_pixel;
-    // Per element its pixel's direction code and the pixels across the current in the plane (a
-    // via's wall: its cells).
-    std::vector<uint8_t> code;
-    std::vector<uint32_t> across;
-    std::vector<uint64_t> pixel;  // flow_key of the element's table and pixel
-    // Pixels of a bin that carry no direction (the bin builder leaves the last pixel of a trace
-    // one pixel wide without one): cells of the conductor all the same.
-    std::vector<Current_Cell> undirected;
-    std::vector<uint64_t> undirected_pixel;  // flow_key of each
 };
 
 std::vector<Current_Element> emit_current_elements(const Inductance_World& W, int32_t electrode,
@@ -157,14 +161,7 @@ std::vector<Current_Element> emit_current_elements(const Inductance_World& W, in
                 if (b == 0) continue;
                 const double w = bin_width(W, b);
                 const Current_Direction dir = decode_current_direction(direction_code(W, table, j));
-                if (dir.dx * dir.dx + dir.dy * dir.dy + dir.dz * dir.dz == 0) {
-                    if (sheets != nullptr) {
-                        sheets->undirected.push_back({V3d((k + 0.5) / N, (i + 0.5) / N, z0 + 0.5 * h), V3d{},
-                                                      V3d(px, px, h), b});
-                        sheets->undirected_pixel.push_back(flow_key(static_cast<size_t>(table), j));
-                    }
-                    continue;
-                }
+                if (dir.dx * dir.dx + dir.dy * dir.dy + dir.dz * dir.dz == 0) continue;
                 const V3d u = V3d::normalized(V3d(dir.dx, dir.dy, dir.dz));
                 const Current_Cells cc = count_current_cells(r.cells, r.width, r.height, k, i, electrode,
                                                              dir.dx, dir.dy, dir.dz, nz);
@@ -183,11 +180,7 @@ std::vector<Current_Element> emit_current_elements(const Inductance_World& W, in
                     elements.push_back(e);
                     if (sheets != nullptr) {
                         sheets->thickness.push_back(h);
-                        sheets->cell_height.push_back(h / nz);
                         sheets->first_in_pixel.push_back(first ? 1 : 0);
-                        sheets->code.push_back(direction_code(W, table, j));
-                        sheets->across.push_back(cc.pixels);
-                        sheets->pixel.push_back(flow_key(static_cast<size_t>(table), j));
                     }
                     first = false;
                 }
@@ -197,129 +190,63 @@ std::vector<Current_Element> emit_current_elements(const Inductance_World& W, in
     return elements;
 }
 
-// The pixel cells of the current, for the conductor's partial inductance.
-std::vector<Current_Cell> conductor_current_cells(const Inductance_World& W, int32_t electrode,
-                                                  const std::vector<Current_Element>& elements,
-                                                  const Element_Sheets& sheets, bool* conserved) {
-    const double px = 1.0 / W.resolution;
-    size_t nb = 1;
-    for (const Current_Element& e : elements) nb = std::max<size_t>(nb, e.bin + 1);
-    for (const Current_Cell& c : sheets.undirected) nb = std::max<size_t>(nb, c.bin + 1);
-    // Each bin carries its unit current uniformly over its cross-section in its prevailing direction: the
-    // pixels whose direction or cross-section differs (where the current turns towards a port
-    // or into a bend) take the bin's prevailing element. Their own shares would not add up to
-    // the unit current across the conductor (a diagonal pixel at a trace's end carries up to
-    // three times its share), and the partial inductance of a current that does not hold
-    // its value along the conductor is not the conductor's.
-    // Each pixel counts once, however many sub-layers its sheet is cut into.
-    std::vector<Pixel_Kinds> kinds(nb);
-    for (size_t k = 0; k < elements.size(); ++k)
-        if (elements[k].bin < nb && sheets.first_in_pixel[k] != 0) ++kinds[elements[k].bin][{sheets.code[k], sheets.across[k]}];
-    const std::vector<V3d> through = bin_through_directions(W, electrode, nb);
-    std::vector<std::pair<V3d, bool>> prevailing(nb, {V3d{}, false});
-    std::vector<Uniform_Current> uniform(nb);
-    for (size_t b = 0; b < nb; ++b) {
-        if (kinds[b].empty()) continue;
-        const auto best = prevailing_kind(kinds[b], through[b]);
-        const Current_Direction d = decode_current_direction(best->first.first);
-        uniform[b] = {d, best->first.second};
-        // A diagonal line of c pixels is c times the diagonal of a pixel long.
-        const double steps = std::sqrt(static_cast<double>(d.dx * d.dx + d.dy * d.dy + d.dz * d.dz));
-        prevailing[b] = {V3d::normalized(V3d(d.dx, d.dy, d.dz)) * (1.0 / (steps * static_cast<double>(best->first.second))), true};
-    }
-    // A lateral current fills its sheet's whole thickness at DC: one cell per pixel, as thick as
-    // the sheet, carries the pixel's share, however many sub-layers the sheet's elements are cut
-    // into (the elements of a thin sheet's sub-layers carry the current near its surfaces). A
-    // vertical current keeps its elements' cells along the via's wall.
-    std::vector<Current_Cell> cells(elements.size());
-    std::vector<char> taken(elements.size(), 1);
-    for (size_t k = 0; k < elements.size(); ++k) {
-        const Current_Element& e = elements[k];
-        if (e.current.z != 0) {
-            cells[k] = {e.position, e.current, V3d(px, px, sheets.cell_height[k]), e.bin};
-            continue;
+// Copper on no path from port to port (a comb's tooth, a stub) carries no current at DC, the
+// current turns with the copper at a bend and crowds into its inner corner, and it changes planes
+// through a via's footprint: the cells carry the steady flow through the conductor's whole copper
+// between the faces at its ports. Each pixel is four quarter cells, each carrying the current of
+// the pixel's side it touches along each axis, so that the current runs from side to side through
+// the pixel's middle: a pixel where the current turns (the corner of a 1 px bend, every pixel of a
+// 1 px staircase) carries it in along one half and out along the other, as the current between
+// the pixels' centres does, instead of spreading the mean of both over the whole pixel (which read
+// a 1 px staircase 2 to 3.6 % low). A pixel whose current runs straight through is the same four
+// quarters of one uniform current. The cells lie on the grid of half pixels, as thick as their
+// sheet, sorted by the bins of their pixels.
+Current_Setup conductor_current_cells(const Inductance_World& W, int32_t electrode) {
+    Current_Setup setup;
+    const std::vector<Conductor_Port> ports = locate_ports(W, electrode);
+    for (size_t k = 0; k < ports.size(); ++k)
+        if (ports[k].problem != Port_Problem::none) {
+            setup.refusal = {ports[k].problem == Port_Problem::other_copper ? Current_Refusal::Why::port_on_other_copper
+                                                                             : Current_Refusal::Why::port_off_copper,
+                             k, ports[k].placed, ports[k].other};
+            setup.conserved = false;
+            return setup;
         }
-        if (sheets.first_in_pixel[k] == 0) {
-            taken[k] = 0;
-            continue;
-        }
-        // The first element of a lateral pixel lies in the sheet's lowest sub-layer.
-        const V3d centre(e.position.x, e.position.y, e.position.z - sheets.cell_height[k] / 2 + sheets.thickness[k] / 2);
-        cells[k] = {centre, V3d::normalized(e.current) * (1.0 / static_cast<double>(std::max<uint32_t>(1, sheets.across[k]))),
-                    V3d(px, px, sheets.thickness[k]), e.bin};
-        if (e.bin < nb && prevailing[e.bin].second) cells[k].current = prevailing[e.bin].first;
+    const Conductor_Flow flow = conductor_potential_flows(W, electrode, ports);
+    if (flow.status != Flow_Status::solved) {
+        setup.refusal.why = flow.status == Flow_Status::faces_meet    ? Current_Refusal::Why::faces_meet
+                            : flow.status == Flow_Status::not_joined ? Current_Refusal::Why::ports_not_joined
+                                                                      : Current_Refusal::Why::no_port;
+        setup.conserved = false;
+        return setup;
     }
-    // Copper on no path from port to port (a comb's tooth, a stub) carries no current at DC,
-    // and the current turns with the copper at a bend and crowds into its inner corner: the
-    // conductor whose copper lies in the plane of its two ports carries, in every pixel of a
-    // one-cell sheet, the steady flow through its whole copper between the faces at its ports,
-    // which dies out in a dead end (a comb's teeth, many thin stubs, the outer corner of a bend)
-    // and fills a port's bin as the port feeds it. A uniform current per bin read a comb's teeth
-    // as part of the current's path, 17 to 65 % above its spine, and a bin holding a bend sent
-    // its legs' current diagonally.
-    // A conductor over more planes keeps, between its two junctions, the steady current through
-    // a bin that holds a bend (and the bins it meets), the uniform current in straight bins, and
-    // the whole flow in its ports' plane where the bins reach into a branch (dead-end bins that
-    // no bend's flow takes).
-    const Port_Paths paths = dead_end_bins(W, electrode, nb);
-    const std::vector<char>& dead = paths.dead;
-    bool one_plane = paths.pixels.size() >= 2;
-    for (size_t k = 0; k < elements.size() && one_plane; ++k)
-        one_plane = (sheets.pixel[k] >> 40) == paths.pixels.front().table;
-    for (size_t k = 0; k < sheets.undirected_pixel.size() && one_plane; ++k)
-        one_plane = (sheets.undirected_pixel[k] >> 40) == paths.pixels.front().table;
-    Conductor_Flow whole;
-    if (one_plane) whole = conductor_potential_flows(W, electrode, paths);
-    // Where no whole flow was found (the ports' faces meet, no copper joins them), the bins keep
-    // theirs.
-    bool bends_converged = true;
-    const Bin_Flows flows = whole.flows.empty() ? bin_potential_flows(W, electrode, uniform, dead, &bends_converged) : Bin_Flows{};
-    std::vector<char> branch(nb, 0);
-    for (size_t k = 0; k < elements.size(); ++k)
-        if (elements[k].bin < nb && dead[elements[k].bin] != 0 && flows.count(sheets.pixel[k]) == 0 && whole.flows.empty())
-            branch[elements[k].bin] = 1;
-    const bool branched = std::find(branch.begin(), branch.end(), 1) != branch.end();
-    if (!one_plane && branched) whole = conductor_potential_flows(W, electrode, paths);
-    if (conserved != nullptr) *conserved = whole.conserved && bends_converged;
-    const Bin_Flows& branch_flows = whole.flows;
-    for (size_t k = 0; k < elements.size(); ++k) {
-        const Current_Element& e = elements[k];
-        if (e.bin >= nb || taken[k] == 0) continue;
-        const bool sheet = e.current.z == 0;
-        if (const auto at = sheet ? branch_flows.find(sheets.pixel[k]) : branch_flows.end(); at != branch_flows.end())
-            cells[k].current = at->second;
-        else if (const auto it = sheet ? flows.find(sheets.pixel[k]) : flows.end(); it != flows.end()) cells[k].current = it->second;
-        else if (dead[e.bin] != 0) cells[k].current = V3d{};
+    if (flow.to_far_end) setup.far_end = flow.far_end;
+    const double px = 1.0 / W.resolution, q = px / 2;
+    auto bin_of = [&](const Pixel_Current& c) -> uint64_t {
+        return c.table < W.bin_maps.size() && c.pixel < W.bin_maps[c.table].size() ? W.bin_maps[c.table][c.pixel] : 0;
+    };
+    setup.cells.reserve(4 * flow.pixels.size());
+    for (const Pixel_Current& c : flow.pixels) {
+        const uint64_t bin = bin_of(c);
+        const double z = (c.z_low + c.z_high) / 8;
+        for (int b = 0; b < 2; ++b)
+            for (int a = 0; a < 2; ++a) {
+                const V3d centre((static_cast<double>(c.x) + 0.25 + 0.5 * a) * px, (static_cast<double>(c.y) + 0.25 + 0.5 * b) * px, c.z);
+                const V3d current(a == 0 ? (3 * c.x_low + c.x_high) / 8 : (c.x_low + 3 * c.x_high) / 8,
+                                  b == 0 ? (3 * c.y_low + c.y_high) / 8 : (c.y_low + 3 * c.y_high) / 8, z);
+                if (current.x == 0 && current.y == 0 && current.z == 0) continue;
+                setup.cells.push_back({centre, current, V3d(q, q, c.thickness), bin});
+            }
     }
-    for (size_t k = 0; k < cells.size(); ++k)
-        if (taken[k] == 0) cells[k].bin = nb, cells[k].current = V3d{};
-    std::erase_if(cells, [&](const Current_Cell& c) {
-        return c.bin == nb || (c.bin < nb && dead[c.bin] != 0 && c.current.x == 0 && c.current.y == 0 && c.current.z == 0);
-    });
-    for (size_t k = 0; k < sheets.undirected.size(); ++k) {
-        Current_Cell c = sheets.undirected[k];
-        if (const auto at = branch_flows.find(sheets.undirected_pixel[k]); at != branch_flows.end()) {
-            c.current = at->second;
-            cells.push_back(c);
-            continue;
-        }
-        if (c.bin >= nb || branch[c.bin] != 0 || !prevailing[c.bin].second || prevailing[c.bin].first.z != 0) continue;
-        c.current = prevailing[c.bin].first;
-        cells.push_back(c);
-    }
-    // The cells are what the sum takes: in one plane they must carry the port current through
-    // every full row and column as the flow does, whatever copper the elements left out.
-    if (conserved != nullptr && one_plane && !whole.flows.empty()) {
-        std::vector<std::pair<std::pair<int64_t, int64_t>, V3d>> by_pixel;
-        by_pixel.reserve(cells.size());
-        for (const Current_Cell& c : cells)
-            by_pixel.push_back({{static_cast<int64_t>(std::floor(c.centre.x * W.resolution)), static_cast<int64_t>(std::floor(c.centre.y * W.resolution))},
-                                c.current});
-        if (!(worst_cut_error(by_pixel, whole.faces) <= kConductorFlowTolerance)) *conserved = false;
-    }
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const Current_Cell& a, const Current_Cell& b) { return a.bin < b.bin; });
-    return cells;
+    // The cells are what the sum takes: they must carry the port current through every full row
+    // and column as the flow does (each pixel's four quarters, halved, carry its mean current).
+    std::vector<std::pair<std::pair<int64_t, int64_t>, V3d>> by_pixel;
+    by_pixel.reserve(setup.cells.size());
+    for (const Current_Cell& c : setup.cells)
+        by_pixel.push_back({{static_cast<int64_t>(std::floor(c.centre.x / px)), static_cast<int64_t>(std::floor(c.centre.y / px))}, c.current * 0.5});
+    setup.conserved = flow.conserved && worst_cut_error(by_pixel, flow.faces) <= kConductorFlowTolerance;
+    std::stable_sort(setup.cells.begin(), setup.cells.end(), [](const Current_Cell& a, const Current_Cell& b) { return a.bin < b.bin; });
+    return setup;
 }
 
 }  // namespace
@@ -329,9 +256,9 @@ std::vector<Current_Element> generate_current_elements(const Inductance_World& W
 }
 
 std::vector<Current_Cell> generate_current_cells(const Inductance_World& W, int32_t electrode, bool* conserved) {
-    Element_Sheets sheets;
-    const std::vector<Current_Element> elements = emit_current_elements(W, electrode, &sheets);
-    return conductor_current_cells(W, electrode, elements, sheets, conserved);
+    Current_Setup setup = conductor_current_cells(W, electrode);
+    if (conserved != nullptr) *conserved = setup.conserved;
+    return std::move(setup.cells);
 }
 
 void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool eddy_copies) {
@@ -372,7 +299,7 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool
         position_sum[e.bin] += e.position;
     }
 
-    std::vector<Current_Cell> cells = conductor_current_cells(W, electrode, elements, sheets, &current_conserved);
+    std::vector<Current_Cell> cells = take_current_setup(conductor_current_cells(W, electrode));
 
     double width_sum = 0.0;
     for (const Current_Element& e : elements) width_sum += e.width;
@@ -448,7 +375,7 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool
 
     // The partial inductances of the current itself, from its pixel cells: the conductor's
     // whole value, each bin's own term and the terms of the bins that meet.
-    const Cell_Sums sums = cell_sum_inductance(cells, nb, meeting, px);
+    const Cell_Sums sums = cell_sum_inductance(cells, nb, meeting, px / 2);
     // A current that the solve could not make hold its value from port to port has no partial
     // inductance to give.
     cell_self_inductance = current_conserved ? sums.total : std::numeric_limits<double>::quiet_NaN();
@@ -510,24 +437,27 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool
         if (wanted[p] != 0) set_neighbour_correction(meeting[p].first, meeting[p].second, sums.pairs[p] - tree_values[p]);
 }
 
-void Inductance_Simulation::calculate_current_inductance(const Inductance_World& W) {
+void Inductance_Simulation::calculate_current_inductance(const Inductance_World& W, const std::function<bool()>& stop) {
     uint64_t B = 0;
     for (std::span<const uint16_t> slot : W.bin_maps)
         for (uint16_t b : slot) B = std::max<uint64_t>(B, b);
-    // The progress by the usual shares of the time of a large conductor: the elements, the
-    // steady-current solve behind the cells, the sum over their pairs.
+    // The progress by the usual shares of the time of a large conductor: the steady-current solve
+    // behind the cells, the sum over their pairs.
     progress = 0;
-    Element_Sheets sheets;
-    const std::vector<Current_Element> elements = emit_current_elements(W, electrode, &sheets);
-    raise_progress(get_progress_max() / 10);
-    bool conserved = true;
-    std::vector<Current_Cell> cells = conductor_current_cells(W, electrode, elements, sheets, &conserved);
-    raise_progress(get_progress_max() * 4 / 10);
-    const Cell_Sums sums = cell_sum_inductance(cells, static_cast<size_t>(B) + 1, {}, 1.0 / W.resolution);
+    std::vector<Current_Cell> cells = take_current_setup(conductor_current_cells(W, electrode));
+    raise_progress(get_progress_max() * 3 / 10);
+    const Cell_Sums sums = cell_sum_inductance(cells, static_cast<size_t>(B) + 1, {}, 0.5 / W.resolution, stop);
     raise_progress(get_progress_max());
-    current_conserved = conserved;
-    cell_self_inductance = conserved ? sums.total : std::numeric_limits<double>::quiet_NaN();
+    cell_self_inductance = current_conserved && !sums.stopped ? sums.total : std::numeric_limits<double>::quiet_NaN();
+    if (sums.stopped) cells.clear();
     current_cells = std::move(cells);
+}
+
+std::vector<Current_Cell> Inductance_Simulation::take_current_setup(Current_Setup&& setup) {
+    current_conserved = setup.conserved;
+    current_refusal = setup.refusal;
+    far_end = setup.far_end;
+    return std::move(setup.cells);
 }
 
 void Inductance_Simulation::hand_free_trees_to_eddy(Threadable_Object* progress_job) {

@@ -4,18 +4,32 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "inductance_cells.h"
 #include "inductance_octree.h"
+#include "inductance_world.h"
 #include "threadable_object.h"
 #include "v3d.h"
 
 class Cube_Overworld;
-struct Inductance_World;
+struct Current_Setup;
+
+// Why an electrode's current could not be set up from its IO ports: port `port` (placed at `at`)
+// lies off the electrode's copper or on the copper of electrode `other`, the faces of its two
+// ports meet (one end of a trace holds both), no copper joins them, or no port lies on it.
+struct Current_Refusal {
+    enum class Why { none, port_off_copper, port_on_other_copper, faces_meet, ports_not_joined, no_port };
+    Why why = Why::none;
+    size_t port = 0;
+    Inductance_World::Port_Pixel at;
+    int32_t other = 0;
+};
 
 // Where one current element of a bin was inserted (its snapped position).
 struct Pose {
@@ -77,8 +91,10 @@ public:
     // current_cells, current_conserved and cell_self_inductance, without the field trees and
     // their per-bin terms (those keep their values). Refuses (with a message, changing nothing)
     // when no world is given.
-    void calculate_current_inductance(Cube_Overworld* world);
-    void calculate_current_inductance(const Inductance_World& input);
+    // `stop`, when given, is asked while the cells are summed; true ends the job at once without a
+    // value (cell_self_inductance not a number, no cells).
+    void calculate_current_inductance(Cube_Overworld* world, const std::function<bool()>& stop = {});
+    void calculate_current_inductance(const Inductance_World& input, const std::function<bool()>& stop = {});
     // For a job computed without eddy copies: computes the free matrix (its cache) from the free
     // trees, then moves each free tree into the eddy list, where the copy would have been, and
     // leaves a root in its place. The inductance run thus holds one list of trees at a time
@@ -144,11 +160,19 @@ public:
     // port: the job's inductances are then not converged and no value is given for them. Not
     // stored in the project file.
     bool current_conserved = true;
+    // Why there is no current (Why::none: there is one); the job is then not conserved either. Not
+    // stored in the project file.
+    Current_Refusal current_refusal;
+    // With one IO port on the copper the current ran from it to the far end of the copper, this
+    // pixel. Not stored in the project file.
+    std::optional<Inductance_World::Port_Pixel> far_end;
     // The most memory (bytes) the walk trees of one block of trees take in the pair walks of the
     // matrices; 0: an eighth of what the trees hold, at least 32 MB. Not stored.
     size_t walk_block_bytes = 0;
 
 private:
+    // Takes over the setup's outcome (conserved, refusal, far end) and hands back its cells.
+    std::vector<Current_Cell> take_current_setup(Current_Setup&& setup);
     // Whether two bins that meet get a correction: each unordered pair once, both of known length.
     bool neighbour_correction_wanted(uint64_t i, uint64_t a, const std::vector<double>& lengths) const;
     // Stores a correction under both orders of the pair.

@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+// A face's copper stands for a sheet this thick (inches), centred on the face.
+inline constexpr double kInductanceFaceThickness = 0.0014;
+
 // One raster of a cube of the world: its bottom face, its electrode map or its top face.
 // Cells hold electrode numbers (0 or less: no metal), row by row.
 struct Inductance_Raster {

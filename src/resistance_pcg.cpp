@@ -87,7 +87,8 @@ struct Terminal_Potential_Solver::Impl {
     }
     int threads(int64_t n) const { return resistance_threads_for(n, team); }
 
-    void build(const Conductor_Masks& masks, const Layer_Weights& weights, const Role_Grid& role_grid);
+    void build(const Conductor_Masks& masks, const Layer_Weights& weights, const Role_Grid& role_grid,
+               const Layer_Links& between);
     void coarsen();
     void factor_coarsest();
 
@@ -121,7 +122,7 @@ Role_Grid build_roles(const Conductor_Masks& masks, int32_t width, int32_t heigh
 }
 
 void Terminal_Potential_Solver::Impl::build(const Conductor_Masks& masks, const Layer_Weights& weights,
-                                            const Role_Grid& role_grid) {
+                                            const Role_Grid& role_grid, const Layer_Links& between) {
     roles = role_grid;
     // Layers that take part: a full mask, roles and a positive finite weight.
     std::vector<char> part(layers, 0);
@@ -141,7 +142,10 @@ void Terminal_Potential_Solver::Impl::build(const Conductor_Masks& masks, const 
                metal[z][pixel_index(x, y, width)];
     };
     auto conductance = [&](int32_t z, int32_t nz) {
-        return nz == z ? 1.0 / weights[z] : 2.0 / (double(weights[z]) + double(weights[nz]));
+        if (nz == z) return 1.0 / weights[z];
+        const size_t gap = static_cast<size_t>(std::min(z, nz));
+        if (gap < between.size() && between[gap] > 0) return between[gap];
+        return 2.0 / (double(weights[z]) + double(weights[nz]));
     };
     static constexpr int dx[6] = {-1, 1, 0, 0, 0, 0}, dy[6] = {0, 0, -1, 1, 0, 0}, dz[6] = {0, 0, 0, 0, -1, 1};
 
@@ -463,7 +467,8 @@ void Terminal_Potential_Solver::Impl::precondition(const std::vector<double>& r,
 }
 
 Terminal_Potential_Solver::Terminal_Potential_Solver(const Conductor_Masks& masks, const Layer_Weights& weights,
-                                                     int32_t width, int32_t height, const Role_Grid& roles)
+                                                     int32_t width, int32_t height, const Role_Grid& roles,
+                                                     const Layer_Links& between)
     : impl_(std::make_unique<Impl>()) {
     Impl& s = *impl_;
     s.width = std::max(width, 0);
@@ -471,7 +476,7 @@ Terminal_Potential_Solver::Terminal_Potential_Solver(const Conductor_Masks& mask
     s.layers = static_cast<int32_t>(std::min(masks.size(), roles.size()));
     s.plane = size_t(s.width) * size_t(s.height);
     s.team = shared_machine_team(std::max(1, omp_get_max_threads()));
-    s.build(masks, weights, roles);
+    s.build(masks, weights, roles, between);
     s.coarsen();
     s.factor_coarsest();
 }

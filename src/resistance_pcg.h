@@ -15,6 +15,10 @@
 
 #include "resistance_grid.h"
 
+// Per pair of stacked layers z and z + 1 (index z) the conductance of the step between them, in
+// the unit of 1 / weight; empty, or a value that is not a positive number: half a pixel of each.
+using Layer_Links = std::vector<double>;
+
 // Role of a pixel in the solve.
 enum class Pixel_Role : int8_t { free = -1, low = 0, high = 1 };
 // Per layer width*height roles (empty for a layer that takes no part).
@@ -40,7 +44,7 @@ int shared_machine_team(int team);
 class Terminal_Potential_Solver {
 public:
     Terminal_Potential_Solver(const Conductor_Masks& masks, const Layer_Weights& weights, int32_t width,
-                              int32_t height, const Role_Grid& roles);
+                              int32_t height, const Role_Grid& roles, const Layer_Links& between = {});
     ~Terminal_Potential_Solver();
 
     int64_t unknowns() const;

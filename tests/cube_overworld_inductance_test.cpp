@@ -58,6 +58,14 @@ TEST(CubeOverworldInductance, JobReadsTheBinsOfABuiltWorld) {
         for (int x = 5; x < 55; ++x) cw->electrode_bin_tables[1][static_cast<size_t>(y) * kW + x] = 1;
     Floating_Random_Walk& solver = cw->solvers[0];
     solver.wire_path_widths = {0.0, 0.04};
+    // Ports at the trace's two ends: the cells carry the current between them.
+    for (int x : {5, 54}) {
+        IO_Endpoint e;
+        e.pixel_x = x;
+        e.pixel_y = 5;
+        e.position = V3d(x / 100.0, 0.0, 1);
+        solver.io_endpoints.push_back(e);
+    }
 
     Inductance_Simulation& job = solver.inductance;
     job.electrode = 2;

@@ -162,3 +162,18 @@ TEST(InductanceCells, TransformedSumsAreThePairByPairSums) {
     cells.back().centre.x += 0.3 * 0.005;
     EXPECT_EQ(cell_sum_inductance(cells, 6, {}, 0.005).total, cell_sum_inductance_direct(cells, 6, {}, 0.005).total);
 }
+
+// Two clusters of cells 2^33 pixels apart both ways: the transform's grid would hold 2^68 points
+// (nx * ny wrapped round to 0 and the sum asked for a 32 GB transform); the sum is taken pair by
+// pair and is the pair-by-pair sum.
+TEST(InductanceCells, CellsFarApartAreSummedPairByPair) {
+    const double px = 0.001, far = std::ldexp(px, 33);
+    std::vector<Current_Cell> cells;
+    for (int k = 0; k < 160; ++k)
+        for (double at : {0.0, far})
+            cells.push_back({V3d(at + (k % 16 + 0.5) * px, at + (k / 16 + 0.5) * px, 0.0), V3d(1.0 / 160, 0, 0), V3d(px, px, 0.0014), 1});
+    const Cell_Sums s = cell_sum_inductance(cells, 2, {}, px);
+    const Cell_Sums d = cell_sum_inductance_direct(cells, 2, {}, px);
+    EXPECT_NEAR(s.total, d.total, 1e-12 * std::fabs(d.total));
+    EXPECT_GT(s.total, 0.0);
+}

@@ -136,7 +136,8 @@ Program_Current program_current(const Manhattan_Trace& t, int dpi, int margin) {
     for (const Current_Cell& c : job.current_cells) {
         const std::pair<int, int> px{static_cast<int>(std::floor(c.centre.x * dpi)) - margin,
                                      static_cast<int>(std::floor(c.centre.y * dpi)) - margin};
-        p.at[px] += c.current;
+        // A pixel's four quarter cells, halved, carry its mean current.
+        p.at[px] += c.current * 0.5;
     }
     return p;
 }
@@ -202,7 +203,7 @@ void expect_cells_carry_held_current(const Flow_Case& c, bool one_path) {
         }
         EXPECT_NEAR(std::fabs(through), 1.0, 1e-3) << describe(c) << ", leg " << i;
     }
-    const double L = manhattan_pixel_pair_self(ref.pixels.at, ref.ix, ref.iy, c.dpi, kSheet);
+    const double L = manhattan_pixel_pair_self(ref.pixels.at, ref.sides, c.dpi, kSheet);
     // One pixel wide, the reference's filaments at the mean distance of a pixel's cross-section
     // stand for segments as short as they are wide, which meet at every corner: 1 %.
     EXPECT_NEAR(prog.self, L, (t.across == 1 ? 0.01 : 0.005) * L) << describe(c);
@@ -265,7 +266,7 @@ TEST(InductanceFlow, ATwoPlaneConductorsCellsConserveTheCurrent) {
     // y0 .. y1, or along y across row `y`, columns x0 .. x1.
     std::map<double, std::map<std::pair<int, int>, V3d>> planes;
     for (const Current_Cell& c : job.current_cells)
-        planes[c.centre.z][{static_cast<int>(std::floor(c.centre.x * 100)), static_cast<int>(std::floor(c.centre.y * 100))}] += c.current;
+        planes[c.centre.z][{static_cast<int>(std::floor(c.centre.x * 100)), static_cast<int>(std::floor(c.centre.y * 100))}] += c.current * 0.5;
     ASSERT_GE(planes.size(), 2u);  // the two metal layers (and the via's wall between them)
     struct Cut {
         bool along_x;

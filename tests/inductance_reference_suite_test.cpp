@@ -3,9 +3,9 @@
 // inductance (and, for pairs, the partial mutual) of a partial-element solver run on a mesh of the
 // very raster, its centre line, or a closed form. Each case is a test of its own; the suite's
 // README gives the tolerances: 1.5 % for every case and for the mutuals, a few tenths of a percent
-// for the straight traces. Traces one pixel wide, whose references come from meshes of 4 x 4 and
-// 8 x 8 nodes per pixel, take 3 %: the raster's own current turns a 1 px corner in one pixel (the
-// 1 px staircase and zig-zags at 150 dpi read -1.6, -2.7 and -2.1 %). Cases whose rasters hold more
+// for the straight traces; traces one pixel wide, whose references come from meshes of 4 x 4 and
+// 8 x 8 nodes per pixel, as well (their current spread over each corner pixel read the 1 px
+// staircase and zig-zags at 150 dpi -1.6, -2.7 and -2.1 %). Cases whose rasters hold more
 // copper than kMostCopper pixels run only with KORVEL_FULL_REFERENCE_SUITE=1 in the environment;
 // every case of today's suite (up to 133 000 pixels, the largest a few seconds) runs always.
 #include <gtest/gtest.h>
@@ -160,7 +160,7 @@ TEST_P(InductanceReferenceSuite, MatchesItsReference) {
         for (const IO_Endpoint& e : cw->solvers[k].io_endpoints)
             if (e.pixel_x == c.port[0][0] && e.pixel_y == c.port[0][1]) a = k;
     const double self = partial_self_inductance(cw->solvers[a].inductance);
-    const double tolerance = c.family.rfind("straight", 0) == 0 ? 0.005 : c.across == 1 ? 0.03 : 0.015;
+    const double tolerance = c.family.rfind("straight", 0) == 0 ? 0.005 : 0.015;
     RecordProperty("deviation_percent", testing::PrintToString(100 * (self / c.self - 1)));
     EXPECT_NEAR(self, c.self, tolerance * c.self) << c.name << " (" << c.ref_kind << "): " << self * 1e9 << " nH for "
                                                   << c.self * 1e9 << " nH, " << 100 * (self / c.self - 1) << " %";

@@ -181,6 +181,7 @@ TEST(InductanceSimulation, StraightStripAgainstGrover) {
     Test_Inductance_World t(104, 14, 100, 0.0, 0.0);
     t.fill(2, 2, 2, 102, 12, 2, 1, kPlusX);
     t.bin_widths = {0.0, 0.1};
+    t.ports = {{2, 2, 7}, {2, 101, 7}};
     Inductance_Simulation job(2);
     quietly([&] { job.calculate_inductance(t.view()); });
     const double l = 0.0254, w = 0.1 * 0.0254, thickness = 3.556e-5;
@@ -214,6 +215,7 @@ TEST(InductanceSimulation, NeighbourCorrectionJoinsCollinearBins) {
     t.bin_widths = {0.0, 0.05, 0.05};
     t.bin_junctions = {{0, 0}, {0, 1}, {1, 0}};  // both bins name junction 1
     t.wire_segments = {{0.0, 0.0}, {0.5, 0.05}, {0.5, 0.05}};
+    t.ports = {{2, 2, 4}, {2, 101, 4}};
     Inductance_Simulation job(2);
     quietly([&] { job.calculate_inductance(t.view()); });
     ASSERT_EQ(job.neighbour_corrections.size(), 2u);

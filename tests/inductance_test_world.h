@@ -18,6 +18,7 @@ struct Test_Inductance_World {
     std::vector<double> bin_widths;
     std::vector<std::pair<uint32_t, uint32_t>> bin_junctions;
     std::vector<std::pair<double, double>> wire_segments;
+    std::vector<Inductance_World::Port_Pixel> ports;  // table: the slot
     bool solver_found = true;
 
     Test_Inductance_World(int32_t w, int32_t h, double n, double zl, double zu)
@@ -66,6 +67,7 @@ struct Test_Inductance_World {
         w.bin_widths = bin_widths;
         w.bin_junctions = bin_junctions;
         w.wire_segments = wire_segments;
+        w.ports = ports;
         return w;
     }
 };

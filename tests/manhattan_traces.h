@@ -156,6 +156,47 @@ struct Leg {
 
 }  // namespace manhattan_reference
 
+// A straight bar of uniform current along axis `axis` (0 x, 1 y, 2 z) from `from` to `to`
+// (metres; the current runs that way), its cross-section centred on (`u`, `v`) in the two other
+// axes (in the order x, y, z without the bar's own) and `su` by `sv` in size.
+struct Current_Bar {
+    int axis;
+    double from, to, u, v, su, sv;
+};
+
+// The partial self inductance (henries) of a path of straight bars: the sum over every pair of
+// parallel bars (perpendicular bars do not couple) of their partial mutual inductance, signed by
+// their senses, each bar split into 16 x 16 filaments over its cross-section and every pair of
+// filaments summed with Neumann's formula for parallel filaments (a filament's own term takes the
+// geometric mean distance of its rectangle to itself, 0.2235 times the sum of its sides): the
+// closed-form sum of bar self and mutual partial inductances of partial-element tools.
+inline double current_bars_self(const std::vector<Current_Bar>& bars) {
+    using manhattan_reference::parallel_filaments;
+    constexpr int n = 16;
+    double total = 0;
+    for (const Current_Bar& p : bars)
+        for (const Current_Bar& q : bars) {
+            if (p.axis != q.axis) continue;
+            const double sign = ((p.to - p.from) > 0) == ((q.to - q.from) > 0) ? 1 : -1;
+            const double p1 = std::min(p.from, p.to), p2 = std::max(p.from, p.to);
+            const double q1 = std::min(q.from, q.to), q2 = std::max(q.from, q.to);
+            const bool same = &p == &q;
+            const double fu = p.su / n, fv = p.sv / n, own = 0.2235 * (fu + fv);
+            double sum = 0;
+            for (int i = 0; i < n; ++i)
+                for (int k = 0; k < n; ++k)
+                    for (int j = 0; j < n; ++j)
+                        for (int m = 0; m < n; ++m) {
+                            const double du = p.u - q.u + (i + 0.5) * p.su / n - (j + 0.5) * q.su / n;
+                            const double dv = p.v - q.v + (k + 0.5) * p.sv / n - (m + 0.5) * q.sv / n;
+                            const double d = same && i == j && k == m ? own : std::hypot(du - (p.su - q.su) / 2, dv - (p.sv - q.sv) / 2);
+                            sum += parallel_filaments(p1, p2, q1, q2, d);
+                        }
+            total += sign * sum / (n * n * n * n);
+        }
+    return total;
+}
+
 // The partial self inductance (henries) of the trace's current, `thickness` metres thick, drawn
 // at `dpi` pixels per inch: the legs from end face to the centre of the first bend, from bend
 // centre to bend centre, and from the last bend centre to the other end face. Each leg is split
@@ -201,14 +242,25 @@ inline double manhattan_reference_self(const Manhattan_Trace& t, double dpi, dou
     return total;
 }
 
-// The partial self inductance (henries) of a current given per pixel (`at`, the share of the unit
-// current along x and y in `ix`, `iy`) on a raster of `dpi` pixels per inch, `thickness` metres
-// thick: summed over every pair of pixels as the filament along each pixel's centre line with the
-// pixel's share of each current component (Neumann's formula for parallel filaments; a filament's
-// own line takes the geometric mean distance of the pixel's cross-section, 0.2235 times its
-// sides, and two side by side that of their two cross-sections).
-inline double manhattan_pixel_pair_self(const std::vector<std::pair<int, int>>& at, const std::vector<double>& ix,
-                                        const std::vector<double>& iy, double dpi, double thickness) {
+// A current given per pixel by the currents through its sides, each along the positive axis (x
+// along a row, y down the rows): through its low and its high side.
+struct Side_Currents {
+    std::vector<double> x_low, x_high, y_low, y_high;
+    // The pixel's mean current along an axis.
+    double mean_x(size_t k) const { return (x_low[k] + x_high[k]) / 2; }
+    double mean_y(size_t k) const { return (y_low[k] + y_high[k]) / 2; }
+};
+
+// The partial self inductance (henries) of a current given per pixel (`at`, the currents through
+// its sides in `c`) on a raster of `dpi` pixels per inch, `thickness` metres thick. Across a pixel
+// the current density varies linearly from the current through one side to that through the
+// opposite side (the rooftop basis of partial-element solvers), taken as two half-pixel filaments
+// along the pixel's centre line with the mean of the current over their half. Every pair of
+// filaments is summed with Neumann's formula for parallel filaments; a filament's own line takes
+// the geometric mean distance of the pixel's cross-section, 0.2235 times its sides, and two side
+// by side that of their two cross-sections.
+inline double manhattan_pixel_pair_self(const std::vector<std::pair<int, int>>& at, const Side_Currents& c, double dpi,
+                                        double thickness) {
     using manhattan_reference::parallel_filaments;
     const size_t n = at.size();
     const double p = 0.0254 / dpi, own = 0.2235 * (p + thickness);
@@ -222,8 +274,8 @@ inline double manhattan_pixel_pair_self(const std::vector<std::pair<int, int>>& 
         for (int a = 0; a < nw; ++a)
             for (int b = 0; b < nw; ++b) {
                 const double dy = k * p + (b - a) * p / nw;
-                for (int c = 0; c < nt; ++c)
-                    for (int e = 0; e < nt; ++e) sum += std::log(std::hypot(dy, (e - c) * thickness / nt));
+                for (int e = 0; e < nt; ++e)
+                    for (int g = 0; g < nt; ++g) sum += std::log(std::hypot(dy, (g - e) * thickness / nt));
             }
         gmd[static_cast<size_t>(k)] = std::exp(sum / (nw * nw * nt * nt));
     }
@@ -231,19 +283,30 @@ inline double manhattan_pixel_pair_self(const std::vector<std::pair<int, int>>& 
         const long k = std::lround(d / p);
         return k <= 16 ? gmd[static_cast<size_t>(k)] : d;
     };
-    double sum = 0;
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) {
-            const double xi = at[i].first * p, yi = at[i].second * p, xj = at[j].first * p, yj = at[j].second * p;
-            if (ix[i] != 0 && ix[j] != 0) {
-                const double d = i == j || yi == yj ? own : side_by_side(std::fabs(yi - yj));
-                sum += ix[i] * ix[j] * parallel_filaments(xi, xi + p, xj, xj + p, d);
-            }
-            if (iy[i] != 0 && iy[j] != 0) {
-                const double d = i == j || xi == xj ? own : side_by_side(std::fabs(xi - xj));
-                sum += iy[i] * iy[j] * parallel_filaments(yi, yi + p, yj, yj + p, d);
-            }
+    // Per axis the half-pixel filaments: from, to along the axis, the offset across it, the current.
+    struct Half {
+        double from, to, offset, current;
+    };
+    std::vector<Half> halves[2];
+    for (size_t k = 0; k < n; ++k) {
+        const double x = at[k].first * p, y = at[k].second * p;
+        const double xl = c.x_low[k], xh = c.x_high[k], yl = c.y_low[k], yh = c.y_high[k];
+        if (xl != 0 || xh != 0) {
+            halves[0].push_back({x, x + p / 2, y, (3 * xl + xh) / 4});
+            halves[0].push_back({x + p / 2, x + p, y, (xl + 3 * xh) / 4});
         }
+        if (yl != 0 || yh != 0) {
+            halves[1].push_back({y, y + p / 2, x, (3 * yl + yh) / 4});
+            halves[1].push_back({y + p / 2, y + p, x, (yl + 3 * yh) / 4});
+        }
+    }
+    double sum = 0;
+    for (const std::vector<Half>& list : halves)
+        for (const Half& a : list)
+            for (const Half& b : list) {
+                const double d = a.offset == b.offset ? own : side_by_side(std::fabs(a.offset - b.offset));
+                sum += a.current * b.current * parallel_filaments(a.from, a.to, b.from, b.to, d);
+            }
     return sum;
 }
 
@@ -305,21 +368,18 @@ inline std::vector<std::pair<int, int>> end_face(const Manhattan_Trace& t, size_
 struct Raster_Current {
     manhattan_reference::Pixels pixels;
     std::vector<double> ix, iy;
+    Side_Currents sides;
 };
 
-inline Raster_Current manhattan_held_current(const Manhattan_Trace& t) {
+// The steady current on any pixels, with the potential held over the faces of the two ports (0 at
+// the first, 1 at the second), solved as above.
+inline Raster_Current held_current(manhattan_reference::Pixels pixels, const std::vector<Manhattan_Port>& ports) {
     using namespace manhattan_reference;
-    Raster_Current c{pixels_of(t), {}, {}};
+    Raster_Current c{std::move(pixels), {}, {}, {}};
     const Pixels& P = c.pixels;
     const size_t n = P.at.size();
     std::vector<double> held(n, -1.0);
     std::vector<int> feed(n, -1);
-    std::vector<Manhattan_Port> ports = t.ports;
-    if (ports.empty()) {
-        const size_t last = t.squares.size() - 1;
-        ports.push_back({{}, end_side(t, 0, 1), end_face(t, 0, 1)});
-        ports.push_back({{}, end_side(t, last, last - 1), end_face(t, last, last - 1)});
-    }
     for (size_t p = 0; p < 2; ++p)
         for (const auto& [x, y] : ports[p].face)
             if (const int k = P.cell(x, y); k >= 0) held[static_cast<size_t>(k)] = static_cast<double>(p), feed[static_cast<size_t>(k)] = ports[p].side;
@@ -381,20 +441,32 @@ inline Raster_Current manhattan_held_current(const Manhattan_Trace& t) {
         if (held[k] == 1) total += passed;
     }
     c.ix.resize(n), c.iy.resize(n);
+    c.sides = {std::vector<double>(n), std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
     for (size_t k = 0; k < n; ++k) {
-        c.ix[k] = (f[k][0] - f[k][1]) / 2 / total;
-        c.iy[k] = (f[k][2] - f[k][3]) / 2 / total;
+        c.sides.x_low[k] = -f[k][1] / total, c.sides.x_high[k] = f[k][0] / total;
+        c.sides.y_low[k] = -f[k][3] / total, c.sides.y_high[k] = f[k][2] / total;
+        c.ix[k] = c.sides.mean_x(k);
+        c.iy[k] = c.sides.mean_y(k);
     }
     return c;
+}
+
+inline Raster_Current manhattan_held_current(const Manhattan_Trace& t) {
+    using namespace manhattan_reference;
+    std::vector<Manhattan_Port> ports = t.ports;
+    if (ports.empty()) {
+        const size_t last = t.squares.size() - 1;
+        ports.push_back({{}, end_side(t, 0, 1), end_face(t, 0, 1)});
+        ports.push_back({{}, end_side(t, last, last - 1), end_face(t, last, last - 1)});
+    }
+    return held_current(pixels_of(t), ports);
 }
 
 // The partial self inductance (henries) of the trace's steady current, which crowds into the
 // inner corner of every bend and reaches a little into a stub: the current found on the trace's
 // own pixels (`dpi`, `thickness` metres thick) from Laplace's equation, fed across the whole outer
-// side of each end square, and summed over every pair of pixels as the filament along each pixel's
-// centre line with the pixel's share of each current component (Neumann's formula for parallel
-// filaments; a filament's own line takes the geometric mean distance of the pixel's cross-section,
-// 0.2235 times its sides, and two side by side that of their two cross-sections).
+// side of each end square, and summed over every pair of pixels by manhattan_pixel_pair_self (the
+// current varying linearly across each pixel from side to side).
 inline double manhattan_crowded_self(const Manhattan_Trace& t, double dpi, double thickness) {
     using namespace manhattan_reference;
     const Pixels P = pixels_of(t);
@@ -434,7 +506,7 @@ inline double manhattan_crowded_self(const Manhattan_Trace& t, double dpi, doubl
         if (fed[i] == 1.0) total += feed[i] * (1.0 - phi[i]);
     // A pixel's current along each axis: the mean of its two faces' (a fed face carries its feed,
     // a face to the outside nothing).
-    std::vector<double> ix(n), iy(n);
+    Side_Currents sides{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
     for (size_t i = 0; i < n; ++i) {
         double f[4];
         for (int s = 0; s < 4; ++s) {
@@ -442,8 +514,8 @@ inline double manhattan_crowded_self(const Manhattan_Trace& t, double dpi, doubl
             f[s] = k >= 0 ? phi[static_cast<size_t>(k)] - phi[i] : 0.0;
         }
         if (feed_side[i] >= 0) f[feed_side[i]] = feed[i] * (fed[i] - phi[i]);
-        ix[i] = (f[0] - f[1]) / 2 / total;
-        iy[i] = (f[2] - f[3]) / 2 / total;
+        sides.x_low[i] = -f[1] / total, sides.x_high[i] = f[0] / total;
+        sides.y_low[i] = -f[3] / total, sides.y_high[i] = f[2] / total;
     }
-    return manhattan_pixel_pair_self(at, ix, iy, dpi, thickness);
+    return manhattan_pixel_pair_self(at, sides, dpi, thickness);
 }

@@ -20,7 +20,8 @@
 namespace {
 
 // The manager's run on the dialog's thread. Cancel (the dialog sets `done`) is seen between the
-// builder's electrodes and between jobs; the run then puts the world back as it was. A completed
+// builder's electrodes, between jobs and between the transforms of an electrode's sums; the run
+// then puts the world back as it was. The dialog shows the stage in progress and the time left. A completed
 // run leaves in `undo` what it changed, for a Cancel that came too late for the run to see. The
 // dialog's bar shows the share of the whole run, read from the counters of the stage in progress.
 class Inductance_Job : public Threadable_Object, public Progress_On_Demand {
@@ -41,6 +42,7 @@ public:
     int current_progress() const override {
         return std::clamp(static_cast<int>(live.fraction() * 999.0), 0, 999);
     }
+    std::string current_stage() const override { return live.stage(); }
 
     Overworld_manager& manager;
     Inductance_Run_Outcome outcome;
@@ -74,7 +76,7 @@ bool korGUIMainFrame::run_inductance_jobs(const wxString& prefix) {
         }
         run_job(job, "inductance", "Inductance extraction in progress",
                 prefix + "Extracting inductances\n\nCancelling will discard the inductances and the current bins",
-                wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE, &keep_running);
+                wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_REMAINING_TIME, &keep_running);
         if (view != nullptr) view->pause_drawing = false;
     }
     inductance_bins_built = job.built_bins;

@@ -11,6 +11,7 @@
 
 namespace {
 const wxString kErrorPrefix = "\nSelf rud. error: ";
+const wxString kStagePrefix = "\nNow: ";
 }
 
 Progress_Dialog_With_Thread::Progress_Dialog_With_Thread(Threadable_Object* job_, const wxString& job_name_,
@@ -211,6 +212,9 @@ void Progress_Dialog_With_Thread::on_timer(wxTimerEvent&) {
     const int progress = on_demand != nullptr ? on_demand->current_progress() : job->progress.load();
     if (progress >= GetRange()) return;
     wxString message = GetMessage();
+    const std::string stage = on_demand != nullptr ? on_demand->current_stage() : std::string();
+    if (const int at = message.Find(kStagePrefix); at != wxNOT_FOUND) message.Truncate(static_cast<size_t>(at));
+    if (!stage.empty()) message += kStagePrefix + wxString::FromUTF8(stage.c_str());
     const double error = job->error_estimate;
     if (error > 0) {
         const int at = message.Find(kErrorPrefix);

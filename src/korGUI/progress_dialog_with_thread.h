@@ -10,6 +10,7 @@
 #include <wx/timer.h>
 
 #include <chrono>
+#include <string>
 #include <utility>
 #include <exception>
 #include <functional>
@@ -25,6 +26,8 @@ public:
     virtual ~Progress_On_Demand() = default;
     // In units of the job's progress maximum.
     virtual int current_progress() const = 0;
+    // The stage the job is in, shown under the dialog's message; empty shows none.
+    virtual std::string current_stage() const { return {}; }
 };
 
 class Progress_Dialog_With_Thread : public wxGenericProgressDialog, public wxThreadHelper {
