@@ -587,6 +587,8 @@ void korGUIMainFrame::open_project_file() {
         add_recent_file(project_path);
         unsaved_changes = false;
         refresh_all_views();
+        last_run_note = wxString::FromUTF8(get_overworld()->results_note);
+        update_results_note();
         // Edits saved before they were applied come back waiting for "Apply Changes": the
         // results stored with the file belong to the applied stack-up, not to the tree shown.
         set_stackup_changed(get_modified_stackup().stackup_changed);

@@ -546,6 +546,7 @@ wxString korGUIMainFrame::format_uncertainty(double value) const {
 
 wxString korGUIMainFrame::format_value_with_error(double farads, double error, double factor) {
     const wxString value = format_capacitance(farads * factor);
+    if (farads == 0) return value;  // a zero carries no error (the result table clears it)
     if (std::isnan(error)) return value + "  " + U8("±") + "unknown";
     if (std::isinf(error)) return value;  // a percentage of a value of 0
     if (get_device_profile().uncertainty_display_percent) return value + "  " + U8("±") + format_uncertainty(error) + "%";
@@ -743,10 +744,9 @@ void korGUIMainFrame::show_results() {
             grid->SetPropertyCell(p, touch_column, format_value_with_error(r.capacitance_touched, r.uncertainty_touched, factor),
                                   wxNullBitmap, r.out_of_range ? red : black);
         // A value from a single batch has no measured spread yet: the cell says so, not "±Inf".
-        // A coupling of 0 (no walk ended on that conductor) has no error to give, in either
-        // display: its cell is empty, whatever the number of batches.
-        const wxString unc = coupling && r.capacitance == 0 && !(std::isfinite(r.uncertainty) && r.uncertainty > 0)
-                                 ? wxString()
+        // A value of 0 (a coupling no walk reached) has no error to give, in either display:
+        // its cell is empty, whatever the number of batches.
+        const wxString unc = r.capacitance == 0                 ? wxString()
                              : std::isnan(r.uncertainty) ? wxString("unknown: run more walks")
                              : profile.uncertainty_display_percent ? U8("±") + format_uncertainty(r.uncertainty) + "%"
                                                                    : U8("±") + format_uncertainty(r.uncertainty * factor);

@@ -137,6 +137,24 @@ TEST(ExampleResults, RowsHoldWhatTheStreamsMeasureAndSayThatTouchedRowsAreChange
     }
     EXPECT_TRUE(xml_note);
 
+    // A zero has no error: the untouched world holds no finger, so the untouched line's coupling
+    // to it is 0 with 0 beside it (not the touched coupling's error), in both files; and so is
+    // every other value written as 0.
+    int zeros = 0;
+    for (const auto& [label, cells] : csv)
+        for (size_t h = 1; h + 1 < header.size() && h + 1 < cells.size(); h += 2) {
+            if (header[h + 1] != "Uncertainty") continue;
+            if (label.rfind("w/touch ", 0) != 0 && header[h] == "Touch probe") {
+                EXPECT_EQ(cells[h], "0") << label;
+                EXPECT_EQ(cells[h + 1], "0") << label << ": the error beside the absent coupling to the finger";
+            }
+            if (std::strtod(cells[h].c_str(), nullptr) == 0.0) {
+                ++zeros;
+                EXPECT_EQ(std::strtod(cells[h + 1].c_str(), nullptr), 0.0) << label << " " << header[h];
+            }
+        }
+    EXPECT_GE(zeros, 2);
+
     // The same script's world, walked again on independent streams with the script's budget.
     std::string setup;
     {
