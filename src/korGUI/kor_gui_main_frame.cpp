@@ -46,6 +46,7 @@
 #include "korGUI/startup_preference_dialog.h"
 #include "korGUI/update_check.h"
 #include "korGUI/gui_resources.h"
+#include "korGUI/dialog_keys.h"
 #include "persistence/preferences.h"
 #include "persistence/project_job.h"
 #include "world.h"
@@ -522,6 +523,7 @@ bool korGUIMainFrame::ask_copy_electrode_names() {
     if (copy_names_silenced) return copy_names_answer;
     wxRichMessageDialog dialog(this, "Copy electrode names to new layout?", "Message", wxYES_NO | wxCENTRE);
     dialog.ShowCheckBox("Don't show this message again in this session");
+    escape_answers(dialog, wxID_NO);
     const bool copy = dialog.ShowModal() == wxID_YES;
     if (dialog.IsCheckBoxChecked()) {
         copy_names_silenced = true;

@@ -24,6 +24,7 @@
 #include "korGUI/main_window_commands.h"
 #include "korGUI/tip_window.h"
 #include "korGUI/view_notifications.h"
+#include "korGUI/dialog_keys.h"
 #include "persistence/preferences.h"
 #include "world.h"
 
@@ -337,6 +338,7 @@ void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
                                     "\"Not Now\" leaves them unapplied.",
                                     "Stackup changed", wxYES_NO | wxICON_INFORMATION);
             ask.SetYesNoLabels("Apply Changes", "Not Now");
+            escape_answers(ask, wxID_NO);
             ask.ShowCheckBox("Don't show this message again in this session", false);
             const int answer = ask.ShowModal();
             if (ask.IsCheckBoxChecked()) stackup_prompt_enabled = false;

@@ -21,6 +21,7 @@
 #include "korGUI/new_project_wizard.h"
 #include "korGUI/startup_preference_dialog.h"
 #include "persistence/preferences.h"
+#include "resistance.h"
 #include "world.h"
 
 using namespace gui_test;
@@ -134,6 +135,46 @@ TEST_F(Main_Window_Test, StackupQuestionsButtonsSayWhatTheyDoUnderWindowManager)
     EXPECT_DOUBLE_EQ(w.get_active_stackup().layers[1].thickness, applied + 0.01);
     EXPECT_EQ(w.get_overworld()->solvers.at(electrode_named(w, "BTN1")).walk_count, 0u) << "the apply ran a simulation";
     screenshot(w, artifacts + "stackup_question_after_apply.png");
+}
+
+// The question on leaving the project editor with an edit unapplied is declined by Escape as by
+// "Not Now": the edit stays unapplied and the page changes.
+TEST_F(Main_Window_Test, TabStackupQuestionEscapedIsNotNowUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    auto now = std::chrono::steady_clock::now();
+    korGUIMainFrame::prompt_clock = [&now] { return now; };
+    struct Restore {
+        ~Restore() { korGUIMainFrame::prompt_clock = [] { return std::chrono::steady_clock::now(); }; }
+    } restore;
+    click_tab(w, w.m_project_editor_page);
+    const double applied = w.get_active_stackup().layers[1].thickness;
+    ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", applied + 0.01));
+    ASSERT_TRUE(w.stackup_changed);
+    bool ended = false;
+    Dialog_Answer show{"Stackup changed", "", wxID_CANCEL};
+    show.run = true;
+    dialogs.expect(show);
+    Dialog_Answer a{"Stackup changed", "Not Now", wxID_CANCEL};
+    a.run = true;
+    a.act = [&](wxDialog& d) {
+        EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
+        pump_for(milliseconds(300));
+        screenshot_of_screen(d.GetScreenRect(), artifacts + "stackup_question_tab_escape.png");
+        wxUIActionSimulator().Char(WXK_ESCAPE);
+        ended = pump_until([&] { return !d.IsModal(); }, seconds(3));
+        if (!ended) d.EndModal(wxID_CANCEL);
+    };
+    dialogs.expect(a);
+    click_tab(w, w.m_simulation_options_page);
+    EXPECT_TRUE(pump_until([&] { return dialogs.answers.empty(); }));
+    EXPECT_TRUE(ended) << "Escape left the question open";
+    EXPECT_TRUE(w.stackup_changed);
+    EXPECT_EQ(w.get_active_stackup().layers[1].thickness, applied);
+    EXPECT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_options_page);
 }
 
 // The question of "Run Simulation" can be declined: its Cancel, Escape and the window manager's
@@ -343,7 +384,8 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
     std::ofstream(drawing, std::ios::binary) << "0\nSECTION\n2\nENTITIES\n0\nLWPOLYLINE\n8\nCOPPER\n90\n4\n70\n1\n"
                                                 "10\n0\n20\n0\n10\n1\n20\n0\n10\n1\n20\n1\n10\n0\n20\n1\n0\nENDSEC\n0\nEOF\n";
     for (const char* where :
-         {"start", "DPI field", "layer grid", "layer row", "cancelled file dialog", "layer list after a cancelled DXF"}) {
+         {"start", "DPI field", "layer grid", "layer row", "layer's invert box", "cancelled file dialog",
+          "layer list after a cancelled DXF"}) {
         bool closed = false;
         Dialog_Answer a{"Create new project", "", wxID_CANCEL};
         a.run = true;
@@ -370,6 +412,24 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
                 const int splitter = grid.GetSplitterPosition();
                 system_click(grid.GetPanel()->ClientToScreen(
                     grid.CalcScrolledPosition(wxPoint(splitter + 30, cell.y + cell.height / 2))));
+            }
+            if (at == "layer's invert box") {
+                // The box ticked with a click: the grid keeps its editor open on the row.
+                wizard.add_design_files({top}, false, {}, {});
+                wizard.refresh_dialog(0);
+                wxPropertyGrid& grid = *wizard.layer_grid;
+                wxPGProperty* row = grid.GetPropertyByName("0");
+                ASSERT_NE(row, nullptr);
+                grid.Expand(row);
+                pump_for(milliseconds(300));
+                ASSERT_GT(row->GetChildCount(), 0u);
+                wxPGProperty* invert = row->Item(0);
+                const wxRect cell = grid.GetPropertyRect(invert, invert);
+                ASSERT_TRUE(grid.IsShownOnScreen() && grid.IsEnabled());
+                system_click(grid.GetPanel()->ClientToScreen(
+                    grid.CalcScrolledPosition(wxPoint(grid.GetSplitterPosition() + 8, cell.y + cell.height / 2))));
+                pump_for(milliseconds(300));
+                EXPECT_EQ(grid.GetSelection(), invert);
             }
             if (at == "layer list after a cancelled DXF") {
                 // Files added, a DXF among them whose dialog is cancelled, then a click on the
@@ -407,6 +467,36 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
         EXPECT_TRUE(closed) << "Escape with the focus at the " << where;
         EXPECT_EQ(w.get_modified_stackup().layers.size(), before.layers.size());
     }
+}
+
+// A DPI typed into the wizard's field and Enter: the wizard ends as OK does, with that DPI, and
+// said before what raster that DPI gives each layer.
+TEST_F(Main_Window_Test, WizardTakesEnterInTheDpiFieldAsOkUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    korGUIMainFrame& w = start();
+    New_project_wizard wizard(&w);
+    bool ended = false;
+    std::string cost;
+    Dialog_Answer a{"Create new project", "", wxID_CANCEL};
+    a.run = true;
+    a.act = [&](wxDialog& d) {
+        EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
+        pump_for(milliseconds(300));
+        type_text(*wizard.dpi_text, "1500");
+        cost = text_of(wizard.dpi_cost_text->GetLabel());
+        screenshot_of_screen(d.GetScreenRect(), artifacts + "wizard_dpi_enter.png");
+        wxUIActionSimulator().Char(WXK_RETURN);
+        ended = pump_until([&] { return !d.IsModal(); }, seconds(3));
+        if (!ended) d.EndModal(wxID_CANCEL);
+    };
+    dialogs.expect(a);
+    EXPECT_EQ(wizard.ShowModal(), wxID_OK);
+    EXPECT_TRUE(ended) << "Enter did nothing";
+    EXPECT_EQ(wizard.data.dpi, 1500);
+    const Wizard_Data& d = wizard.data;
+    const auto [width, height] = board_raster_size(d.x_min, d.x_max, d.y_min, d.y_max, 1500);
+    EXPECT_EQ(cost, "Each layer: " + std::to_string(width) + " x " + std::to_string(height) + " pixels, " +
+                        text_of(wxString::FromCDouble(width * double(height) / 1e6, 1)) + " MB");
 }
 
 // After the first-run dialog in millimetres, the four extent labels of the project editor show
