@@ -18,8 +18,6 @@
 #include "persistence/preferences.h"
 #include "world.h"
 
-bool korGUIMainFrame::show_stackup_changed_warning = true;
-
 namespace {
 
 // The refresh of a stack-up's layers as a job of the progress dialog: its progress is the share

@@ -29,10 +29,6 @@
 #include "world.h"
 
 
-// False once the user ticked "Don't show this message again in this session" in the
-// "Stackup changed" prompt.
-bool stackup_prompt_enabled = true;
-
 namespace {
 
 // A number at the start of a text by C conventions; false when the text does not start with one.
@@ -61,10 +57,6 @@ bool parse_index(const wxString& text, long& n) {
     n = std::strtol(b.data(), &end, 10);
     return end != b.data() && *end == '\0';
 }
-
-// Time of the last "Stackup changed" check on a monotonic clock; unset before the first.
-bool stackup_prompt_checked = false;
-std::chrono::steady_clock::time_point last_stackup_prompt_check;
 
 const char* const floating_prefix = "[Floating]";
 
@@ -326,9 +318,8 @@ void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
     if (previous == m_project_editor_page && shown == m_simulation_options_page && stackup_changed &&
         stackup_prompt_enabled) {
         const auto now = prompt_clock();
-        if (!stackup_prompt_checked) last_stackup_prompt_check = now - std::chrono::seconds(2);
-        stackup_prompt_checked = true;
-        if (now - last_stackup_prompt_check > std::chrono::nanoseconds(1000999999)) {
+        if (!last_stackup_prompt_check) last_stackup_prompt_check = now - std::chrono::seconds(2);
+        if (now - *last_stackup_prompt_check > std::chrono::nanoseconds(1000999999)) {
             last_stackup_prompt_check = now;
             // Worded and labelled by what each button does: this question, unlike the one of
             // "Run Simulation", runs nothing.
