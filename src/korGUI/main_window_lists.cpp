@@ -863,7 +863,22 @@ void korGUIMainFrame::fit_results_columns() {
     for (int w : need) total += w;
     const int room = grid->GetClientSize().x;
     if (total < room) {
-        need[0] += room - total;  // spare room to the names
+        // Spare room goes to the columns the user did not size, in proportion to their widths:
+        // a wide pane keeps the table's proportions instead of giving the names all of it.
+        int free_total = 0;
+        for (size_t c = 0; c < n; ++c)
+            if (results_column_widths.count(results_column_titles[c]) == 0) free_total += need[c];
+        const int spare = room - total;
+        int given = 0;
+        size_t last_free = n;
+        for (size_t c = 0; c < n; ++c) {
+            if (results_column_widths.count(results_column_titles[c]) != 0 || free_total == 0) continue;
+            const int share = static_cast<int>(static_cast<long long>(spare) * need[c] / free_total);
+            need[c] += share;
+            given += share;
+            last_free = c;
+        }
+        need[last_free < n ? last_free : 0] += spare - given;  // what the rounding left
         total = room;
         grid->SetVirtualWidth(-1);
     } else {
