@@ -373,7 +373,9 @@ void korGUIMainFrame::update_results_note() {
     const int width = m_results_note->GetParent()->GetClientSize().x - 12;
     if (width > 50) m_results_note->Wrap(width);
     m_results_note->Show(!text.empty());
-    m_results_note->GetParent()->Layout();
+    // The note stands in the results panel's sizer (its parent, the panel's box, has none): the
+    // table moves down under it.
+    m_results_panel->Layout();
 }
 
 // Neither refresh clears the unsaved flag: they follow applies and sweeps too, whose results a
