@@ -264,11 +264,12 @@ double row_scale(const Simulation_result& row) {
     return std::isfinite(scale) ? scale : 0.0;
 }
 
-// A value and its error, made exactly 0 and errorless when the value is 0 up to rounding.
+// A value and its error, made exactly 0 and errorless when the value is 0 up to rounding. An
+// unknown error (a single batch: no spread measured yet) stays unknown.
 void clear_error_of_zero(double& value, double& error, double scale) {
     if (std::fabs(value) > zero_value_tolerance * scale) return;
     value = 0.0;
-    error = 0.0;
+    if (!std::isnan(error)) error = 0.0;
 }
 
 void clear_errors_of_zeros(Simulation_result& r, double scale) {

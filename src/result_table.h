@@ -98,7 +98,8 @@ Result_table fold_floating_electrodes(Result_table table, const std::vector<bool
 // Uncertainties as percent of their values; a value of 0 without error has 0 %.
 void convert_uncertainties_to_percent(Result_table& table);
 
-// A value of 0 has no error, in farads and in percent alike: a coupling no walk reached, the
+// A value of 0 has no error (an unknown one, of a single batch, stays unknown), in farads and
+// in percent alike: a coupling no walk reached, the
 // untouched row's coupling to the finger (the untouched world holds none), a change on touch
 // the finger does not make. Computed from the same walks, such a change comes out of the
 // arithmetic as rounding (1e-28 F beside a few pF), with a spread of rounding whose percentage

@@ -546,9 +546,8 @@ wxString korGUIMainFrame::format_uncertainty(double value) const {
 
 wxString korGUIMainFrame::format_value_with_error(double farads, double error, double factor) {
     const wxString value = format_capacitance(farads * factor);
-    if (farads == 0) return value;  // a zero carries no error (the result table clears it)
     if (std::isnan(error)) return value + "  " + U8("±") + "unknown";
-    if (std::isinf(error)) return value;  // a percentage of a value of 0
+    if (farads == 0) return value;  // a zero carries no error (the result table clears it)
     if (get_device_profile().uncertainty_display_percent) return value + "  " + U8("±") + format_uncertainty(error) + "%";
     return value + "  " + U8("±") + format_uncertainty(error * factor);
 }
@@ -745,8 +744,8 @@ void korGUIMainFrame::show_results() {
                                   wxNullBitmap, r.out_of_range ? red : black);
         // A value from a single batch has no measured spread yet: the cell says so, not "±Inf".
         // A value of 0 (a coupling no walk reached) has no error to give, in either display:
-        // its cell is empty, whatever the number of batches.
-        const wxString unc = r.capacitance == 0                 ? wxString()
+        // its cell is empty (a coupling's whatever the number of batches).
+        const wxString unc = r.capacitance == 0 && (coupling || !std::isnan(r.uncertainty)) ? wxString()
                              : std::isnan(r.uncertainty) ? wxString("unknown: run more walks")
                              : profile.uncertainty_display_percent ? U8("±") + format_uncertainty(r.uncertainty) + "%"
                                                                    : U8("±") + format_uncertainty(r.uncertainty * factor);
