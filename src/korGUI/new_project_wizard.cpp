@@ -1067,6 +1067,7 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
     wxRichMessageDialog box(nullptr, wxString::FromUTF8(text), "Use default drill file settings",
                             wxYES_NO | wxICON_INFORMATION);
     box.ShowCheckBox("Don't show this message again in this session", false);
+    escape_answers(box, wxID_NO);  // declines the proposed format: the list of formats follows
     const int answer = box.ShowModal();
     if (box.IsCheckBoxChecked()) drill_format_dialog_silenced() = true;
     if (answer != wxID_NO) {
