@@ -69,6 +69,15 @@ void expect_click(Dialog_Answerer& dialogs, const std::string& caption, const st
     dialogs.expect(a);
 }
 
+// The prompt's clock stands still while it lives: page switches take no time on it.
+struct Still_Prompt_Clock {
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    Still_Prompt_Clock() {
+        korGUIMainFrame::prompt_clock = [this] { return now; };
+    }
+    ~Still_Prompt_Clock() { korGUIMainFrame::prompt_clock = [] { return std::chrono::steady_clock::now(); }; }
+};
+
 size_t electrode_named(korGUIMainFrame& w, const std::string& name) {
     for (size_t i = 0; i < w.get_electrode_count(); ++i)
         if (w.get_electrode_name(i) == name) return i;
@@ -87,11 +96,7 @@ TEST_F(Main_Window_Test, StackupQuestionsButtonsSayWhatTheyDoUnderWindowManager)
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
     w.Raise();
-    auto now = std::chrono::steady_clock::now();
-    korGUIMainFrame::prompt_clock = [&now] { return now; };
-    struct Restore {
-        ~Restore() { korGUIMainFrame::prompt_clock = [] { return std::chrono::steady_clock::now(); }; }
-    } restore;
+    Still_Prompt_Clock still;
     w.m_side_notebook->SetSelection(static_cast<size_t>(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page)));
     pump_for(milliseconds(100));
     for (size_t i = 0; i < w.get_electrode_count(); ++i)
@@ -125,7 +130,7 @@ TEST_F(Main_Window_Test, StackupQuestionsButtonsSayWhatTheyDoUnderWindowManager)
 
     // Back and on again after the quiet second: "Apply Changes" applies, and runs nothing.
     click_tab(w, w.m_project_editor_page);
-    now += seconds(2);
+    still.now += seconds(2);
     tab_buttons.clear();
     dialogs.expect({"Message", "Applying the changes discards the simulation results", wxID_NO});
     expect_click(dialogs, "Stackup changed", "Apply Changes", tab_buttons, "stackup_question_tab_apply.png");
@@ -145,11 +150,7 @@ TEST_F(Main_Window_Test, TabStackupQuestionEscapedIsNotNowUnderWindowManager) {
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
     w.Raise();
-    auto now = std::chrono::steady_clock::now();
-    korGUIMainFrame::prompt_clock = [&now] { return now; };
-    struct Restore {
-        ~Restore() { korGUIMainFrame::prompt_clock = [] { return std::chrono::steady_clock::now(); }; }
-    } restore;
+    Still_Prompt_Clock still;
     click_tab(w, w.m_project_editor_page);
     const double applied = w.get_active_stackup().layers[1].thickness;
     ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", applied + 0.01));

@@ -370,6 +370,31 @@ TEST_F(Main_Window_Test, ApplyChangesWithResultsSaysTheyAreDiscarded) {
     EXPECT_GT(world->solvers.at(btn1).walk_count, 0u);
 }
 
+namespace {
+
+// "Export as csv" through its two dialogs to `path`.
+void export_through_the_window(korGUIMainFrame& w, Dialog_Answerer& dialogs, const std::string& path, int filter) {
+    dialogs.expect({"CSV export settings", "", wxID_OK});
+    Dialog_Answer file{"Save File As", "", wxID_OK};
+    // The path first, then the filter, as a user picks them (GTK may match a filter to a path
+    // it is given).
+    file.act = [filter, path](wxDialog& d) {
+        auto& f = dynamic_cast<wxFileDialog&>(d);
+        const wxFileName name(wxString::FromUTF8(path));
+        f.SetDirectory(name.GetPath());
+        f.SetFilename(name.GetFullName());
+        f.SetPath(wxString::FromUTF8(path));
+        f.wxFileDialogBase::SetPath(wxString::FromUTF8(path));
+        f.SetFilterIndex(filter);
+    };
+    dialogs.expect(file);
+    ASSERT_TRUE(w.m_export_csv_button->IsShownOnScreen() && w.m_export_csv_button->IsEnabled());
+    real_click(*w.m_export_csv_button);
+    ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); }));
+}
+
+}  // namespace
+
 TEST_F(Main_Window_Test, ExportAsCsvWritesWhatStoreResultsWrites) {
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
@@ -393,21 +418,7 @@ TEST_F(Main_Window_Test, ExportAsCsvWritesWhatStoreResultsWrites) {
         }
     for (int filter = 0; filter < 3; ++filter) {
         const std::string path = (out / names[filter]).string();
-        dialogs.expect({"CSV export settings", "", wxID_OK});
-        Dialog_Answer file{"Save File As", "", wxID_OK};
-        // The path first, then the filter, as a user picks them (GTK may match a filter to a
-        // path it is given).
-        file.act = [filter, path](wxDialog& d) {
-            auto& f = dynamic_cast<wxFileDialog&>(d);
-            const wxFileName name(wxString::FromUTF8(path));
-            f.SetDirectory(name.GetPath());
-            f.SetFilename(name.GetFullName());
-            f.SetPath(wxString::FromUTF8(path));
-            f.wxFileDialogBase::SetPath(wxString::FromUTF8(path));
-            f.SetFilterIndex(filter);
-        };
-        dialogs.expect(file);
-        click(*w.m_export_csv_button);
+        export_through_the_window(w, dialogs, path, filter);
         const std::string expected_path = (out / ("expected_" + std::string(names[filter]))).string();
         w.store_results(expected_path, 1e12, is_inches, filter != 2, true, true, selves, mutuals, filter == 0, true);
         const std::string written = read_file(path);
@@ -987,25 +998,6 @@ std::map<std::string, std::vector<std::string>> xml_rows(std::string text) {
         if (!cells.empty()) out[cells[0]] = cells;
     }
     return out;
-}
-
-// "Export as csv" through its two dialogs to `path`.
-void export_through_the_window(korGUIMainFrame& w, Dialog_Answerer& dialogs, const std::string& path, int filter) {
-    dialogs.expect({"CSV export settings", "", wxID_OK});
-    Dialog_Answer file{"Save File As", "", wxID_OK};
-    file.act = [filter, path](wxDialog& d) {
-        auto& f = dynamic_cast<wxFileDialog&>(d);
-        const wxFileName name(wxString::FromUTF8(path));
-        f.SetDirectory(name.GetPath());
-        f.SetFilename(name.GetFullName());
-        f.SetPath(wxString::FromUTF8(path));
-        f.wxFileDialogBase::SetPath(wxString::FromUTF8(path));
-        f.SetFilterIndex(filter);
-    };
-    dialogs.expect(file);
-    ASSERT_TRUE(w.m_export_csv_button->IsShownOnScreen() && w.m_export_csv_button->IsEnabled());
-    real_click(*w.m_export_csv_button);
-    ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); }));
 }
 
 }  // namespace
