@@ -25,17 +25,11 @@
 #include "floating_random_walk.h"
 #include "overworld_manager.h"
 #include "run_korvel.h"
+#include "../result_csv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // One result line: the label's values in header order ("Resistance", "Self capacitance",
 // "Uncertainty", then each coupling name and "Uncertainty"), as text cells.
@@ -46,23 +40,11 @@ void read_csv(const std::string& text, std::vector<std::string>& header, Lines& 
     std::istringstream in(text);
     std::string line;
     bool table = false;
-    auto cells = [](std::string l) {
-        std::vector<std::string> out;
-        while (!l.empty() && (l.back() == ' ' || l.back() == ',')) l.pop_back();
-        size_t at = 0;
-        while (at <= l.size()) {
-            const size_t comma = l.find(", ", at);
-            out.push_back(l.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-            if (comma == std::string::npos) break;
-            at = comma + 2;
-        }
-        return out;
-    };
     while (std::getline(in, line)) {
         if (line.rfind("Simulation results,", 0) == 0) table = true;
-        else if (table && line.rfind("Electrode name,", 0) == 0) header = cells(line);
+        else if (table && line.rfind("Electrode name,", 0) == 0) header = csv_cells(line);
         else if (table && !header.empty() && !line.empty()) {
-            std::vector<std::string> c = cells(line);
+            std::vector<std::string> c = csv_cells(line);
             const std::string label = c.front();
             c.erase(c.begin());
             lines[label] = c;

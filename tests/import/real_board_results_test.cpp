@@ -20,31 +20,10 @@
 #include "import/gerber_raster.h"
 #include "import/stackup_generation.h"
 #include "persistence/root_archive.h"
+#include "../result_csv.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> csv_cells(std::string line) {
-    while (!line.empty() && (line.back() == ' ' || line.back() == ',')) line.pop_back();
-    std::vector<std::string> c;
-    for (size_t at = 0;;) {
-        const size_t comma = line.find(", ", at);
-        c.push_back(line.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-        if (comma == std::string::npos) break;
-        at = comma + 2;
-    }
-    return c;
-}
-
-}  // namespace
 
 TEST(RealBoardResults, ZerosHaveNoErrorInTheCsvAndTheXml) {
     std::string dir = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/more-boards/kicad516-esp32poe";

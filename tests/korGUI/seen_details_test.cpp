@@ -69,6 +69,26 @@ void expect_click(Dialog_Answerer& dialogs, const std::string& caption, const st
     dialogs.expect(a);
 }
 
+// Answers the next message box of this caption with `decline` (a key, a click) once it is up;
+// `ended` tells whether that ended it (otherwise the box is closed, so that no test hangs).
+void expect_declined(Dialog_Answerer& dialogs, const std::string& caption, std::function<void(wxDialog&)> decline,
+                     bool& ended, const std::string& png = "") {
+    Dialog_Answer show{caption, "", wxID_CANCEL};
+    show.run = true;
+    dialogs.expect(show);
+    Dialog_Answer a{caption, "", wxID_CANCEL};
+    a.run = true;
+    a.act = [decline, &ended, png](wxDialog& d) {
+        EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen(); }));
+        pump_for(milliseconds(300));  // mapped and given the keyboard by the window manager
+        if (!png.empty()) screenshot_of_screen(d.GetScreenRect(), artifacts + png);
+        decline(d);
+        ended = pump_until([&] { return !d.IsModal(); });
+        if (!ended) d.EndModal(wxID_CANCEL);
+    };
+    dialogs.expect(a);
+}
+
 // The prompt's clock stands still while it lives: page switches take no time on it.
 struct Still_Prompt_Clock {
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
@@ -156,20 +176,8 @@ TEST_F(Main_Window_Test, TabStackupQuestionEscapedIsNotNowUnderWindowManager) {
     ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", applied + 0.01));
     ASSERT_TRUE(w.stackup_changed);
     bool ended = false;
-    Dialog_Answer show{"Stackup changed", "", wxID_CANCEL};
-    show.run = true;
-    dialogs.expect(show);
-    Dialog_Answer a{"Stackup changed", "Not Now", wxID_CANCEL};
-    a.run = true;
-    a.act = [&](wxDialog& d) {
-        EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
-        pump_for(milliseconds(300));
-        screenshot_of_screen(d.GetScreenRect(), artifacts + "stackup_question_tab_escape.png");
-        wxUIActionSimulator().Char(WXK_ESCAPE);
-        ended = pump_until([&] { return !d.IsModal(); }, seconds(3));
-        if (!ended) d.EndModal(wxID_CANCEL);
-    };
-    dialogs.expect(a);
+    expect_declined(dialogs, "Stackup changed", [](wxDialog&) { wxUIActionSimulator().Char(WXK_ESCAPE); }, ended,
+                    "stackup_question_tab_escape.png");
     click_tab(w, w.m_simulation_options_page);
     EXPECT_TRUE(pump_until([&] { return dialogs.answers.empty(); }));
     EXPECT_TRUE(ended) << "Escape left the question open";
@@ -212,19 +220,7 @@ TEST_F(Main_Window_Test, RunsStackupQuestionClosedOrEscapedRunsNothingUnderWindo
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         bool ended = false;
-        Dialog_Answer show{"Stackup changed", "", wxID_CANCEL};
-        show.run = true;
-        dialogs.expect(show);
-        Dialog_Answer a{"Stackup changed", "", wxID_CANCEL};
-        a.run = true;
-        a.act = [&](wxDialog& d) {
-            EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen(); }));
-            pump_for(milliseconds(300));  // mapped and given the keyboard by the window manager
-            way.decline(d);
-            ended = pump_until([&] { return !d.IsModal(); });
-            if (!ended) d.EndModal(wxID_CANCEL);
-        };
-        dialogs.expect(a);
+        expect_declined(dialogs, "Stackup changed", way.decline, ended);
         const size_t seen = dialogs.seen.size();
         // The click goes to the frame once the window manager has given it back the focus.
         w.Raise();

@@ -16,6 +16,7 @@
 #include <cereal/macros.hpp>
 #include <cereal/external/rapidxml/rapidxml.hpp>
 
+#include "../result_csv.h"
 #include "command_test_support.h"
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
@@ -930,19 +931,6 @@ namespace {
 double page_number(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), ','), text.end());
     return std::strtod(text.c_str(), nullptr);
-}
-
-// The cells of a CSV line, "a, b, " giving {"a", "b"}.
-std::vector<std::string> csv_cells(std::string line) {
-    while (!line.empty() && (line.back() == ' ' || line.back() == ',')) line.pop_back();
-    std::vector<std::string> c;
-    for (size_t at = 0;;) {
-        const size_t comma = line.find(", ", at);
-        c.push_back(line.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-        if (comma == std::string::npos) break;
-        at = comma + 2;
-    }
-    return c;
 }
 
 // The CSV's result table: its header and each line's cells after its label, by the label.
