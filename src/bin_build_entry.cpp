@@ -120,11 +120,11 @@ namespace {
 
 void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st) {
     const int32_t v = s.electrode_index + 2;
-    V3i seed_point;
-    if (!s.io_endpoints.empty()) {
-        const IO_Endpoint& e = s.io_endpoints.front();
-        seed_point = V3i(static_cast<int32_t>(e.pixel_x), static_cast<int32_t>(e.pixel_y), static_cast<int32_t>(e.position.z));
-    }
+    // The current starts at the first IO port: without one there is nothing to build from (the
+    // inductance run names the electrode with the menu item that places a port).
+    if (s.io_endpoints.empty()) return;
+    const IO_Endpoint& e = s.io_endpoints.front();
+    const V3i seed_point(static_cast<int32_t>(e.pixel_x), static_cast<int32_t>(e.pixel_y), static_cast<int32_t>(e.position.z));
     const std::vector<V3i> seeds = find_seed_pixels(w, seed_point, v, st);
     if (seeds.empty()) {
         std::cout << no_copper_at_port_line(s.name) << std::endl;

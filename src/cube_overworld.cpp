@@ -104,7 +104,7 @@ Cube_Overworld::Cube_Overworld(const Cube_Overworld& o)
       design_rules(o.design_rules), solver_template(o.solver_template), custom_components(o.custom_components),
       old_project_format(o.old_project_format), water_droplets(o.water_droplets), stack_height(o.stack_height),
       connect_electrodes_with_same_names(o.connect_electrodes_with_same_names),
-      results_fingerprint(o.results_fingerprint), electrode_maps(o.electrode_maps),
+      results_fingerprint(o.results_fingerprint), results_note(o.results_note), electrode_maps(o.electrode_maps),
       inductance_byte_tables(o.inductance_byte_tables), electrode_bin_tables(o.electrode_bin_tables),
       crosstalk_analyzer(o.crosstalk_analyzer), crosstalk_analyzer_flag(o.crosstalk_analyzer_flag),
       model_height_above(o.model_height_above), model_height_below(o.model_height_below),

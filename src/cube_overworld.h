@@ -202,6 +202,9 @@ public:
     // walk_world_fingerprint of the applied stack-up the solvers' sums were gathered on; 0 when
     // not known (files of older versions). Saved with the project.
     uint64_t results_fingerprint = 0;
+    // What the window said of the run the results come from (how each electrode's walks ended,
+    // what was not extracted), UTF-8; saved with the project, cleared by the next run.
+    std::string results_note;
     std::vector<Electrode_Map_Ptr> electrode_maps;
     std::vector<std::vector<uint8_t>> inductance_byte_tables;
     std::vector<std::vector<int16_t>> electrode_bin_tables;

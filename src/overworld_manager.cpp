@@ -947,6 +947,7 @@ bool Overworld_manager::prepare_results_for_run() {
     }
     other_world_results = false;
     overworld->results_fingerprint = walk_world_fingerprint(overworld->stackup);
+    overworld->results_note.clear();  // the note of the results this run replaces or adds to
     return forget;
 }
 

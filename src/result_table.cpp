@@ -251,6 +251,49 @@ void convert_uncertainties_to_percent(Result_table& table) {
 
 namespace {
 
+// The largest magnitude among a row's values: every value of the row is computed from sums
+// of that size at most, so their rounding is measured against it.
+double row_scale(const Simulation_result& row) {
+    double scale = 0.0;
+    auto take = [&scale](const Simulation_result& r) {
+        scale = std::max({scale, std::fabs(r.capacitance), std::fabs(r.capacitance_touched)});
+        for (double v : r.capacitance_per_position) scale = std::max(scale, std::fabs(v));
+    };
+    take(row);
+    for (const Simulation_result& e : row.children) take(e);
+    return std::isfinite(scale) ? scale : 0.0;
+}
+
+// A value and its error, made exactly 0 and errorless when the value is 0 up to rounding. An
+// unknown error (a single batch: no spread measured yet) stays unknown.
+void clear_error_of_zero(double& value, double& error, double scale) {
+    if (std::fabs(value) > zero_value_tolerance * scale) return;
+    value = 0.0;
+    if (!std::isnan(error)) error = 0.0;
+}
+
+void clear_errors_of_zeros(Simulation_result& r, double scale) {
+    clear_error_of_zero(r.capacitance, r.uncertainty, scale);
+    clear_error_of_zero(r.capacitance_touched, r.uncertainty_touched, scale);
+    for (size_t k = 0; k < r.capacitance_per_position.size() && k < r.uncertainty_per_position.size(); ++k)
+        clear_error_of_zero(r.capacitance_per_position[k], r.uncertainty_per_position[k], scale);
+    // A zero is no noise: the spread judged (touched with a finger) is not too large for it.
+    if ((r.touched ? r.capacitance_touched : r.capacitance) == 0.0) r.uncertainty_too_large = false;
+}
+
+void clear_errors_of_zeros_in_row(Simulation_result& row, double scale) {
+    clear_errors_of_zeros(row, scale);
+    for (Simulation_result& e : row.children) clear_errors_of_zeros(e, scale);
+}
+
+}  // namespace
+
+void clear_errors_of_zeros(Result_table& table) {
+    for (Simulation_result& row : table) clear_errors_of_zeros_in_row(row, row_scale(row));
+}
+
+namespace {
+
 Simulation_result measurement_entry(const Conductor_Measurement& m) {
     Simulation_result r;
     r.capacitance = m.capacitance;
@@ -487,6 +530,7 @@ Result_table build_result_table(const Result_Inputs& in) {
         table = calculate_effect_of_finger(table, probe, in.probe_ground_capacitance);
         table.push_back(probe);
     }
+    clear_errors_of_zeros(table);
     return table;
 }
 
@@ -512,6 +556,11 @@ Simulation_result make_result_difference(const Simulation_result& wet, const Sim
 Result_table make_result_difference(const Result_table& wet, const Result_table& dry) {
     Result_table out = wet;
     for (Simulation_result& row : out)
-        if (const Simulation_result* p = partner_of(row, dry)) row = make_result_difference(row, *p);
+        if (const Simulation_result* p = partner_of(row, dry)) {
+            // What the droplets do not change is no change, up to the rounding of wet's values.
+            const double scale = row_scale(row);
+            row = make_result_difference(row, *p);
+            clear_errors_of_zeros_in_row(row, scale);
+        }
     return out;
 }

@@ -98,6 +98,18 @@ Result_table fold_floating_electrodes(Result_table table, const std::vector<bool
 // Uncertainties as percent of their values; a value of 0 without error has 0 %.
 void convert_uncertainties_to_percent(Result_table& table);
 
+// A value of 0 has no error (an unknown one, of a single batch, stays unknown), in farads and
+// in percent alike: a coupling no walk reached, the
+// untouched row's coupling to the finger (the untouched world holds none), a change on touch
+// the finger does not make. Computed from the same walks, such a change comes out of the
+// arithmetic as rounding (1e-28 F beside a few pF), with a spread of rounding whose percentage
+// reads in millions. A value counts as 0 when it lies within zero_value_tolerance of the
+// largest value of its row, the size of the sums it was computed from. No measurement comes
+// that near: one walk's share of a value is about the row's value over the walk count, and no
+// run makes 10^11 walks of one electrode.
+inline constexpr double zero_value_tolerance = 1e-12;
+void clear_errors_of_zeros(Result_table& table);
+
 // The merge of connected electrodes and capacitor components; names, floating and link flags
 // are per electrode index.
 void merge_connected_electrodes(Result_table& table, const std::vector<Merge_Component>& components,

@@ -342,7 +342,9 @@ TEST(ResultTable, UntouchedCouplingToTheAbsentFingerHasNoError) {
         m.walks = 1000;
         m.first_set_batches = 10;
         m.columns.resize(3);
-        m.columns[0] = {0.0, 1.5, 0.0, 0.06, 0.06, {}, {}, {}};  // the finger
+        // The solver's error query of the finger's column reads the touched sums: beside the
+        // untouched 0 it gives the touched coupling's error.
+        m.columns[0] = {0.0, 1.5, 0.06, 0.06, 0.06, {}, {}, {}};  // the finger
         m.columns[1] = {3.0, 2.0, 0.1, 0.1, 0.02, {}, {}, {}};   // far field
         m.columns[2] = {3.0, 3.5, 0.1, 0.12, 0.03, {}, {}, {}};  // self
         in.electrodes.push_back(m);
@@ -357,4 +359,58 @@ TEST(ResultTable, UntouchedCouplingToTheAbsentFingerHasNoError) {
         EXPECT_NEAR(finger->uncertainty_touched, percent ? 100.0 * 0.06 / 1.5 : 0.06, 1e-12);
         EXPECT_NEAR(t[0].uncertainty, percent ? 100.0 * 0.1 / 3.0 : 0.1, 1e-12);
     }
+}
+
+// A change on touch that the finger does not make comes out of touched minus untouched as
+// rounding, with a spread of rounding: it is 0 without error, in farads and in percent alike
+// (not "0 ±27844083 %"). A change the walks measured keeps its error however small it is: one
+// walk in a billion of the row's value is far above rounding.
+TEST(ResultTable, AChangeThatIsZeroUpToRoundingHasNoError) {
+    const double self = 4e-12;
+    struct Case {
+        const char* what;
+        double change;  // of the far-field coupling, touched minus untouched
+        double change_error;
+        bool zero;
+    } cases[] = {
+        {"rounding of the row's value", self * 3e-17, 1e-23, true},
+        {"rounding a few hundred ulps deep", -self * 1e-13, 3e-22, true},
+        {"an exact zero with a stray error", 0.0, 2e-15, true},
+        {"one walk in a billion", self * 1e-9, 2e-21, false},
+        {"a real change", -self * 0.01, 1e-15, false},
+    };
+    for (const bool percent : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (percent ? ", percent" : ", farads"));
+            Result_Inputs in;
+            in.profile.display_delta_capacitance_on_touch = true;
+            in.profile.uncertainty_display_percent = percent;
+            in.finger_probe_enabled = true;
+            Electrode_Measurements m;
+            m.name = "A";
+            m.enabled = true;
+            m.walks = 100000;
+            m.first_set_batches = 400;
+            m.columns.resize(3);
+            m.columns[0] = {0.0, 1e-12, 2e-14, 2e-14, 2e-14, {}, {}, {}};
+            const double far = 0.5 * self;
+            m.columns[1] = {far, far + c.change, 1e-14, 1e-14, c.change_error, {}, {}, {}};
+            m.columns[2] = {self, self - 1e-12, 3e-14, 3e-14, 2e-14, {}, {}, {}};
+            in.electrodes.push_back(m);
+            const Result_table t = build_result_table(in);
+            ASSERT_EQ(t.size(), 1u);
+            const Simulation_result& f = child(t[0], far_field_index);
+            if (c.zero) {
+                EXPECT_EQ(f.capacitance_touched, 0.0);
+                EXPECT_EQ(f.uncertainty_touched, 0.0);
+                EXPECT_FALSE(f.uncertainty_too_large);
+            } else {
+                EXPECT_NEAR(f.capacitance_touched, c.change, 1e-6 * std::fabs(c.change));
+                EXPECT_NEAR(f.uncertainty_touched, percent ? 100 * c.change_error / std::fabs(c.change) : c.change_error,
+                            1e-6 * (percent ? 100 * c.change_error / std::fabs(c.change) : c.change_error));
+            }
+            // The untouched value beside it keeps its own error.
+            const double untouched_error = percent ? 100 * 1e-14 / far : 1e-14;
+            EXPECT_NEAR(f.uncertainty, untouched_error, 1e-9 * untouched_error);
+        }
 }

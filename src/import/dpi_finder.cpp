@@ -157,6 +157,13 @@ bool Polygon_group::touches(const Polygon_group& o) const {
     return false;
 }
 
+double round_dpi_up(double dpi) {
+    if (!(dpi > 0) || !std::isfinite(dpi)) return dpi;
+    const double step = std::pow(10.0, std::floor(std::log10(dpi)) - 1);
+    // The quotient of a figure already round is whole up to rounding: it stays.
+    return std::ceil(dpi / step * (1 - 1e-12)) * step;
+}
+
 double find_min_feature(Polygon_list polygons, DPI_finder_threadable* job) {
     std::vector<Polygon_group> groups;
     groups.reserve(polygons.size());

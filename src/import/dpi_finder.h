@@ -33,5 +33,8 @@ struct Polygon_group {
 // The proposed DPI, or -1 when the job's done flag was found set (cancel). Without a job no
 // progress is reported and the search cannot be cancelled.
 double find_min_feature(Polygon_list polygons, DPI_finder_threadable* job = nullptr);
+// A proposed DPI rounded up to two significant figures (1436.79 to 1500, 523 to 530): a figure
+// to type and remember, whose pixels are no larger than the finder's.
+double round_dpi_up(double dpi);
 bool point_in_ring(const V3d& p, const std::vector<V3d>& ring);
 double point_segment_distance(V3d& p, V3d& a, V3d& b);

@@ -626,6 +626,10 @@ void korGL::update_electrode_colors() {
     rebuild_electrode_colors(electrode_colors,
                              Electrode_Display_Flags{electrode_enabled, electrode_driven_shield, electrode_dimmed, electrode_greyed},
                              active);
+    // The electrode an endpoint mode is for stays drawn as the selected one, whatever the lists
+    // light up meanwhile: among the copper of several layers it must not pass for another.
+    if ((resistance_endpoint_mode || io_endpoint_mode) && chosen_electrode_number >= 2)
+        highlight_electrode(chosen_electrode_number, true);
 }
 
 bool korGL::highlight_electrode(int entry, bool self) { return highlight_color_entry(electrode_colors, electrode_greyed, entry, self); }

@@ -282,8 +282,16 @@ void draw_io_endpoint_chooser(const Endpoint_Chooser_Context& v) {
     ImGui::SetNextWindowPos(ImVec2(100, 0));
     ImGui::Begin("Choose IO endpoints for electrode", nullptr, kPlain);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0.8f, 0.8f, 0.8f, 1.0f));
+    const std::string electrode = "Electrode: " + v.electrode_name;
+    ImGui::TextUnformatted(electrode.c_str());
+    log_overlay_item(electrode);
     ImGui::TextUnformatted("Click anywhere on the chosen electrode to specify an endpoint.");
+    // Each port is moved by its own choice; once the input is placed, a further choice adds
+    // the next output (a trace has its input at one end and an output at the other).
     endpoint_radio(v, "Input endpoint", 0);
+    for (size_t k = 1; k < v.io_endpoint_count; ++k)
+        endpoint_radio(v, ("Output endpoint " + std::to_string(k)).c_str(), static_cast<int>(k));
+    if (v.io_endpoint_count >= 1) endpoint_radio(v, "New output endpoint", static_cast<int>(v.io_endpoint_count));
     pan_radio(v, -1);
     done_button(v);
     ImGui::PopStyleColor();

@@ -173,6 +173,8 @@ void draw_view_settings_window(View_Settings_State& state, const View_Settings_C
 void draw_drag_disabled_hint(const View_Settings_Context& view, ImVec2 press_pos);
 
 struct Endpoint_Chooser_Context {
+    std::string electrode_name;    // the mode's electrode
+    size_t io_endpoint_count = 0;  // its IO ports: the input, then the outputs
     int* endpoint_choice = nullptr;
     bool* endpoint_click_active = nullptr;
     std::function<void(int mode)> endpoints_at_edges;  // 4 x all + 2 x X direction

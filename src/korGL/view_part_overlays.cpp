@@ -6,6 +6,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "floating_random_walk.h"
 #include "korGL/korGL.h"
 #include "korGL/plane_marker.h"
 #include "korGL/view_overlays.h"
@@ -73,6 +74,11 @@ void draw_settings(korGL& view) {
     draw_drag_disabled_hint(c, ImVec2(static_cast<float>(view.press_pos[0]), static_cast<float>(view.press_pos[1])));
 
     Endpoint_Chooser_Context e;
+    if (view.world != nullptr && view.chosen_electrode_number >= 2)
+        if (const Floating_Random_Walk* s = view.world->get_electrode_solver(static_cast<size_t>(view.chosen_electrode_number - 2))) {
+            e.electrode_name = s->name;
+            e.io_endpoint_count = s->io_endpoints.size();
+        }
     e.endpoint_choice = &view.endpoint_choice;  // read by the main window's endpoint picking
     e.endpoint_click_active = &view.endpoint_click_active;
     e.endpoints_at_edges = [&view](int mode) { post(view, view_evt_endpoints_at_edges, mode); };

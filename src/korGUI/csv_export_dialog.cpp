@@ -1,6 +1,7 @@
 #include "korGUI/csv_export_dialog.h"
 
 #include "debug_output.h"
+#include "korGUI/dialog_keys.h"
 
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -77,6 +78,7 @@ CSV_dialog::CSV_dialog(wxWindow* parent, const std::vector<std::string>& electro
     Bind(wxEVT_CHECKBOX, &CSV_dialog::on_check_box, this);
     Bind(wxEVT_BUTTON, &CSV_dialog::on_button, this);
     Bind(wxEVT_PG_CHANGED, &CSV_dialog::on_property_changed, this);
+    enter_presses(*this, *m_ok_button);
     refresh_grids();
 }
 

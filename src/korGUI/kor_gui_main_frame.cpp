@@ -46,6 +46,7 @@
 #include "korGUI/startup_preference_dialog.h"
 #include "korGUI/update_check.h"
 #include "korGUI/gui_resources.h"
+#include "korGUI/dialog_keys.h"
 #include "persistence/atomic_file.h"
 #include "persistence/preferences.h"
 #include "persistence/project_job.h"
@@ -367,7 +368,9 @@ void korGUIMainFrame::update_results_note() {
     const int width = m_results_note->GetParent()->GetClientSize().x - 12;
     if (width > 50) m_results_note->Wrap(width);
     m_results_note->Show(!text.empty());
-    m_results_note->GetParent()->Layout();
+    // The note stands in the results panel's sizer (its parent, the panel's box, has none): the
+    // table moves down under it.
+    m_results_panel->Layout();
 }
 
 // Neither refresh clears the unsaved flag: they follow applies and sweeps too, whose results a
@@ -517,6 +520,7 @@ bool korGUIMainFrame::ask_copy_electrode_names() {
     if (copy_names_silenced) return copy_names_answer;
     wxRichMessageDialog dialog(this, "Copy electrode names to new layout?", "Message", wxYES_NO | wxCENTRE);
     dialog.ShowCheckBox("Don't show this message again in this session");
+    escape_answers(dialog, wxID_NO);
     const bool copy = dialog.ShowModal() == wxID_YES;
     if (dialog.IsCheckBoxChecked()) {
         copy_names_silenced = true;
@@ -582,6 +586,8 @@ void korGUIMainFrame::open_project_file() {
         add_recent_file(project_path);
         unsaved_changes = false;
         refresh_all_views();
+        last_run_note = wxString::FromUTF8(get_overworld()->results_note);
+        update_results_note();
         // Edits saved before they were applied come back waiting for "Apply Changes": the
         // results stored with the file belong to the applied stack-up, not to the tree shown.
         set_stackup_changed(get_modified_stackup().stackup_changed);

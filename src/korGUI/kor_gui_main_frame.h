@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <map>
 #include <string>
@@ -187,6 +188,10 @@ public:
     // The monotonic clock of the "Stackup changed" prompt's one-second quiet time; tests set
     // their own so that the quiet time does not depend on how fast the machine is.
     static std::function<std::chrono::steady_clock::time_point()> prompt_clock;
+    // What the tab's "Stackup changed" prompt remembers in this window's session: whether it was
+    // silenced ("Don't show this message again in this session") and when it was last checked.
+    bool stackup_prompt_enabled = true;
+    std::optional<std::chrono::steady_clock::time_point> last_stackup_prompt_check;
 
     // Handlers of the tree's button rows. Editing droplets belongs to the edit modes;
     // the parameter dialog and the parametric queue are in main_window_parametric_commands.cpp.
@@ -389,8 +394,8 @@ private:
     // main_window_simulate.cpp, main_window_tree_edits.cpp).
 public:
     // "Stackup changed" before a run; a ticked "Don't show this message again in this session"
-    // silences it for the process.
-    static bool show_stackup_changed_warning;
+    // silences it for this window's session.
+    bool show_stackup_changed_warning = true;
     // Set by a tick of Resistance or Inductance: the next run keeps the capacitances gathered on
     // the same world and runs only the extractions still missing.
     bool run_only_missing = false;

@@ -14,10 +14,9 @@
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/layer_refresh.h"
 #include "korGUI/progress_dialog_with_thread.h"
+#include "korGUI/dialog_keys.h"
 #include "persistence/preferences.h"
 #include "world.h"
-
-bool korGUIMainFrame::show_stackup_changed_warning = true;
 
 namespace {
 
@@ -146,6 +145,7 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
     if (!stackup_changed && !keep_view) {
         wxRichMessageDialog dialog(this, "No changes have been registered. Any simulation results will be lost.\nProceed?",
                                    "Apply changes with no changes", wxYES_NO);
+        escape_answers(dialog, wxID_NO);
         if (dialog.ShowModal() != wxID_YES) return;
     }
 
@@ -163,6 +163,7 @@ void korGUIMainFrame::on_apply_changes(wxCommandEvent& event) {
                 "continue?",
                 "Large DPI/height/width", wxYES_NO | wxCENTRE);
             dialog.ShowCheckBox("Don't show this dialog again", false);
+            escape_answers(dialog, wxID_NO);
             const int answer = dialog.ShowModal();
             if (dialog.IsCheckBoxChecked()) {
                 show_dpi_warning = false;

@@ -3,6 +3,7 @@
 // resistance and IO modes, clearing endpoint lists and setting them at an electrode's edges.
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/propgrid/propgrid.h>
 
 #include <algorithm>
 #include <cmath>
@@ -299,6 +300,11 @@ void enter_endpoint_mode(korGUIMainFrame& w, bool on, int electrode, bool resist
     if (!on) return;
     w.edit_mode_kind = resistance ? korGUIMainFrame::resistance_endpoints : korGUIMainFrame::io_endpoints;
     w.chosen_electrode = electrode;
+    // Its row of the electrode list is the selected one, whichever was before.
+    wxPropertyGrid& list = *w.m_settings_prop_grid;
+    wxPGProperty* row = list.GetPropertyByName(wxString::Format("queue_heading.%d", electrode));
+    if (row == nullptr) row = list.GetPropertyByName(wxString::Format("%d", electrode));
+    if (row != nullptr) list.SelectProperty(row, false);
     if (electrode >= 0 && static_cast<size_t>(electrode) < count) {
         Floating_Random_Walk& s = world->solvers[static_cast<size_t>(electrode)];
         s.resistance.computed = false;
@@ -334,6 +340,7 @@ void korGUIMainFrame::on_edit_mode_click(int number, float u, float v) {
     const int32_t n = chosen_electrode + 2;
     const int k = view != nullptr ? view->endpoint_choice : 0;
     const bool resistance = edit_mode_kind == resistance_endpoints;
+    const size_t ports_before = e.io_endpoints.size();
     const float yb = static_cast<float>(a.y_max - v);
 
     if (!endpoint_drag_active) {
@@ -414,6 +421,8 @@ void korGUIMainFrame::on_edit_mode_click(int number, float u, float v) {
     if (view != nullptr) {
         view->endpoint_starts = to_view(e.resistance_end_points_1);
         view->endpoint_ends = to_view(e.resistance_end_points_2);
+        // The input placed on an electrode without ports: the next click adds its output.
+        if (!resistance && k == 0 && ports_before == 0 && !e.io_endpoints.empty()) view->endpoint_choice = 1;
     }
 }
 

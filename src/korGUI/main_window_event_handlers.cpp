@@ -24,14 +24,11 @@
 #include "korGUI/main_window_commands.h"
 #include "korGUI/tip_window.h"
 #include "korGUI/view_notifications.h"
+#include "korGUI/dialog_keys.h"
 #include "persistence/preferences.h"
 #include "persistence/project_limits.h"
 #include "world.h"
 
-
-// False once the user ticked "Don't show this message again in this session" in the
-// "Stackup changed" prompt.
-bool stackup_prompt_enabled = true;
 
 namespace {
 
@@ -61,10 +58,6 @@ bool parse_index(const wxString& text, long& n) {
     n = std::strtol(b.data(), &end, 10);
     return end != b.data() && *end == '\0';
 }
-
-// Time of the last "Stackup changed" check on a monotonic clock; unset before the first.
-bool stackup_prompt_checked = false;
-std::chrono::steady_clock::time_point last_stackup_prompt_check;
 
 const char* const floating_prefix = "[Floating]";
 
@@ -333,9 +326,8 @@ void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
     if (previous == m_project_editor_page && shown == m_simulation_options_page && stackup_changed &&
         stackup_prompt_enabled) {
         const auto now = prompt_clock();
-        if (!stackup_prompt_checked) last_stackup_prompt_check = now - std::chrono::seconds(2);
-        stackup_prompt_checked = true;
-        if (now - last_stackup_prompt_check > std::chrono::nanoseconds(1000999999)) {
+        if (!last_stackup_prompt_check) last_stackup_prompt_check = now - std::chrono::seconds(2);
+        if (now - *last_stackup_prompt_check > std::chrono::nanoseconds(1000999999)) {
             last_stackup_prompt_check = now;
             // Worded and labelled by what each button does: this question, unlike the one of
             // "Run Simulation", runs nothing.
@@ -345,6 +337,7 @@ void korGUIMainFrame::on_page_changed(wxAuiNotebookEvent& event) {
                                     "\"Not Now\" leaves them unapplied.",
                                     "Stackup changed", wxYES_NO | wxICON_INFORMATION);
             ask.SetYesNoLabels("Apply Changes", "Not Now");
+            escape_answers(ask, wxID_NO);
             ask.ShowCheckBox("Don't show this message again in this session", false);
             const int answer = ask.ShowModal();
             if (ask.IsCheckBoxChecked()) stackup_prompt_enabled = false;

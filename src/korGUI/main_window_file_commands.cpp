@@ -64,6 +64,7 @@ bool korGUIMainFrame::save_project_to_path() {
     add_recent_file(project_path);
     // Stored with the edited stack-up: whether it still waits for "Apply Changes".
     get_modified_stackup().stackup_changed = stackup_changed;
+    get_overworld()->results_note = last_run_note.utf8_string();
     Window_Project_Store store(*this);
     Save_Load_With_Progress_Bar job(project_path.utf8_string(), true, &store);
     bool started = false;

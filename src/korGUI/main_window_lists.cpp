@@ -547,7 +547,7 @@ wxString korGUIMainFrame::format_uncertainty(double value) const {
 wxString korGUIMainFrame::format_value_with_error(double farads, double error, double factor) {
     const wxString value = format_capacitance(farads * factor);
     if (std::isnan(error)) return value + "  " + U8("±") + "unknown";
-    if (std::isinf(error)) return value;  // a percentage of a value of 0
+    if (farads == 0) return value;  // a zero carries no error (the result table clears it)
     if (get_device_profile().uncertainty_display_percent) return value + "  " + U8("±") + format_uncertainty(error) + "%";
     return value + "  " + U8("±") + format_uncertainty(error * factor);
 }
@@ -743,10 +743,9 @@ void korGUIMainFrame::show_results() {
             grid->SetPropertyCell(p, touch_column, format_value_with_error(r.capacitance_touched, r.uncertainty_touched, factor),
                                   wxNullBitmap, r.out_of_range ? red : black);
         // A value from a single batch has no measured spread yet: the cell says so, not "±Inf".
-        // A coupling of 0 (no walk ended on that conductor) has no error to give, in either
-        // display: its cell is empty, whatever the number of batches.
-        const wxString unc = coupling && r.capacitance == 0 && !(std::isfinite(r.uncertainty) && r.uncertainty > 0)
-                                 ? wxString()
+        // A value of 0 (a coupling no walk reached) has no error to give, in either display:
+        // its cell is empty (a coupling's whatever the number of batches).
+        const wxString unc = r.capacitance == 0 && (coupling || !std::isnan(r.uncertainty)) ? wxString()
                              : std::isnan(r.uncertainty) ? wxString("unknown: run more walks")
                              : profile.uncertainty_display_percent ? U8("±") + format_uncertainty(r.uncertainty) + "%"
                                                                    : U8("±") + format_uncertainty(r.uncertainty * factor);
@@ -863,7 +862,22 @@ void korGUIMainFrame::fit_results_columns() {
     for (int w : need) total += w;
     const int room = grid->GetClientSize().x;
     if (total < room) {
-        need[0] += room - total;  // spare room to the names
+        // Spare room goes to the columns the user did not size, in proportion to their widths:
+        // a wide pane keeps the table's proportions instead of giving the names all of it.
+        int free_total = 0;
+        for (size_t c = 0; c < n; ++c)
+            if (results_column_widths.count(results_column_titles[c]) == 0) free_total += need[c];
+        const int spare = room - total;
+        int given = 0;
+        size_t last_free = n;
+        for (size_t c = 0; c < n; ++c) {
+            if (results_column_widths.count(results_column_titles[c]) != 0 || free_total == 0) continue;
+            const int share = static_cast<int>(static_cast<long long>(spare) * need[c] / free_total);
+            need[c] += share;
+            given += share;
+            last_free = c;
+        }
+        need[last_free < n ? last_free : 0] += spare - given;  // what the rounding left
         total = room;
         grid->SetVirtualWidth(-1);
     } else {

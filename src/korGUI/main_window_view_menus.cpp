@@ -96,6 +96,9 @@ void korGUIMainFrame::on_view_right_click(wxCommandEvent& event) {
         }
         // The menu's items read the electrode from the row's name, whose last part is its index.
         menu.SetClientObject(new wxStringClientData(row != nullptr ? row->GetName() : wxString::Format("%d", v - 2)));
+        // Whose menu it is: the copper under the pointer may be one of many alike.
+        menu.Append(wxID_ANY, wxString::FromUTF8(get_electrode_name(static_cast<size_t>(v - 2))))->Enable(false);
+        menu.AppendSeparator();
         menu.Append(2004, "Rename");
         menu.Append(2015, "Batch rename")->Enable(m_settings_prop_grid->GetSelectedProperties().size() >= 2);
         menu.Append(2016, "Toggle floating electrode (not connected to any potential)");

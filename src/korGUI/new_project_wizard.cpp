@@ -39,6 +39,8 @@
 #include "korGUI/dxf_wizard.h"
 #include "korGUI/list_select_dialog.h"
 #include "korGUI/progress_dialog_with_thread.h"
+#include "korGUI/dialog_keys.h"
+#include "resistance.h"
 #include "persistence/preferences.h"
 #include "persistence/project_limits.h"
 
@@ -175,6 +177,10 @@ WizardDialog::WizardDialog(wxWindow* parent, wxWindowID id, const wxString& titl
     autodetect_button = new wxButton(cb, wxID_ANY, "Autodetect");
     add(dpi_label), add(dpi_text), add(autodetect_button);
     spacer();
+    dpi_cost_text = label("");
+    spacer();
+    g->Add(dpi_cost_text, 0, wxLEFT | wxRIGHT | wxBOTTOM, 5);
+    spacer(), spacer();
     thickness_label = label("Total stackup thickness:");
     thickness_text = field();
     add(thickness_label), add(thickness_text);
@@ -252,14 +258,18 @@ New_project_wizard::New_project_wizard(wxWindow* parent, const std::string& desi
 
 void New_project_wizard::init() {
     // Escape cancels, as in every dialog, also while the keyboard is in the layer grid (which
-    // keeps the key for itself), unless it ends an edit in the grid.
+    // keeps the key for itself) or an editor the grid opened for a selected row, unless it
+    // undoes a change typed there.
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-        if (event.GetKeyCode() == WXK_ESCAPE && layer_grid->GetEditorControl() == nullptr) {
+        const bool typed_edit = layer_grid->GetEditorControl() != nullptr && layer_grid->IsEditorsValueModified();
+        if (event.GetKeyCode() == WXK_ESCAPE && !typed_edit) {
             EndModal(wxID_CANCEL);
             return;
         }
         event.Skip();
     });
+    // Enter in a field (the DPI typed) is OK, as in every dialog.
+    enter_presses(*this, *ok_button);
     Bind(wxEVT_TEXT, &New_project_wizard::on_text_changed, this);
     Bind(wxEVT_CHECKBOX, &New_project_wizard::on_check_box, this);
     Bind(wxEVT_PG_CHANGED, &New_project_wizard::on_property_changed, this);
@@ -343,6 +353,7 @@ void New_project_wizard::refresh_dialog(int selected) {
     }
     for (wxStaticText* t : {x_min_label, x_max_label, y_min_label, y_max_label}) t->Enable(!data.fit_to_design);
     dpi_text->ChangeValue(g_text(data.dpi));
+    show_dpi_cost();
     permittivity_text->ChangeValue(g_text(data.permittivity));
     thickness_text->ChangeValue(g_text(data.total_thickness * unit()));
     copper_text->ChangeValue(g_text(data.copper_thickness * unit()));
@@ -416,6 +427,7 @@ void New_project_wizard::on_text_changed(wxCommandEvent&) {
     read(thickness_text, data.total_thickness, u);
     read(copper_text, data.copper_thickness, u);
     data.via_path = via_text->GetValue().utf8_string();
+    show_dpi_cost();
 }
 
 void New_project_wizard::on_check_box(wxCommandEvent& e) {
@@ -465,7 +477,19 @@ void New_project_wizard::on_via_clear(wxCommandEvent&) {
 double New_project_wizard::autodetect_dpi() {
     double best = 100.0;
     for (const auto& l : data.layers) best = std::max(best, find_optimum_dpi(l.path, l.drill_settings, l.dxf_settings));
-    return best;
+    return round_dpi_up(best);
+}
+
+void New_project_wizard::show_dpi_cost() {
+    const auto [w, h] = board_raster_size(data.x_min, data.x_max, data.y_min, data.y_max, data.dpi);
+    if (w <= 0 || h <= 0) {
+        dpi_cost_text->SetLabel("");
+        return;
+    }
+    // One byte a pixel in each layer's raster; the simulation world adds maps of its own.
+    const double megabytes = static_cast<double>(w) * static_cast<double>(h) / 1e6;
+    dpi_cost_text->SetLabel(wxString::Format("Each layer: %d x %d pixels, %s MB", w, h,
+                                             wxString::FromCDouble(megabytes, megabytes < 10 ? 1 : 0)));
 }
 
 void New_project_wizard::on_autodetect_dpi(wxCommandEvent&) {
@@ -996,6 +1020,7 @@ bool confirm_large_dpi(wxWindow* parent, double width, double height, double dpi
                             "any later time.\n\nDo you want to continue?",
                             "Large DPI/height/width", wxYES_NO | wxCENTRE);
     box.ShowCheckBox("Don't show this dialog again", false);
+    escape_answers(box, wxID_NO);
     const int answer = box.ShowModal();
     if (box.IsCheckBoxChecked()) {
         show_dpi_warning = false;
@@ -1159,6 +1184,7 @@ void drill_format_dialog(const std::string& path, Drill_settings& drill, const W
     wxRichMessageDialog box(nullptr, wxString::FromUTF8(text), "Use default drill file settings",
                             wxYES_NO | wxICON_INFORMATION);
     box.ShowCheckBox("Don't show this message again in this session", false);
+    escape_answers(box, wxID_NO);  // declines the proposed format: the list of formats follows
     const int answer = box.ShowModal();
     if (box.IsCheckBoxChecked()) drill_format_dialog_silenced() = true;
     if (answer != wxID_NO) {

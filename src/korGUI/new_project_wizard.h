@@ -43,6 +43,7 @@ public:
     wxStaticText* dpi_label;
     wxTextCtrl* dpi_text;
     wxButton* autodetect_button;
+    wxStaticText* dpi_cost_text;  // the raster the DPI gives each layer, and its memory
     wxStaticText* thickness_label;
     wxTextCtrl* thickness_text;
     wxStaticText* permittivity_label;
@@ -78,6 +79,8 @@ public:
     int get_selected_layer_index() const;
     int move_layer(int a, int b);
     double autodetect_dpi();
+    // Shows the raster the typed extents and DPI give each layer, and its memory.
+    void show_dpi_cost();
     // Admits files as layers (one per DXF settings record) and measures them; refused files
     // are reported in a message box.
     void add_design_files(const std::vector<std::string>& paths, bool show_dxf_dialog,

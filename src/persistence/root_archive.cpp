@@ -70,6 +70,7 @@ void save(Output_Archive& ar, const Cube_Overworld& w, std::uint32_t version) {
     if (version >= 16) put(ar, w.fill_gaps_map);
     if (version >= 18) put(ar, w.model_height_below);
     if (version >= 19) put(ar, w.connect_electrodes_with_same_names);
+    if (version >= 21) put(ar, w.results_note);
 }
 
 namespace {
@@ -113,6 +114,8 @@ bool read_later_fields(Input_Archive& ar, Cube_Overworld& w, std::uint32_t v) {
     get(ar, w.model_height_below);
     if (v < 19) return true;
     get(ar, w.connect_electrodes_with_same_names);
+    if (v < 21) return true;
+    get(ar, w.results_note);
     return true;
 }
 

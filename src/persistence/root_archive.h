@@ -8,7 +8,7 @@
 #include "cube_overworld.h"
 #include "persistence/archive.h"
 
-CEREAL_CLASS_VERSION(Cube_Overworld, 20)
+CEREAL_CLASS_VERSION(Cube_Overworld, 21)
 CEREAL_CLASS_VERSION(Water_Droplets, 4)
 
 // The program version written into every project.

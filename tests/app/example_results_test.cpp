@@ -25,17 +25,11 @@
 #include "floating_random_walk.h"
 #include "overworld_manager.h"
 #include "run_korvel.h"
+#include "../result_csv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // One result line: the label's values in header order ("Resistance", "Self capacitance",
 // "Uncertainty", then each coupling name and "Uncertainty"), as text cells.
@@ -46,23 +40,11 @@ void read_csv(const std::string& text, std::vector<std::string>& header, Lines& 
     std::istringstream in(text);
     std::string line;
     bool table = false;
-    auto cells = [](std::string l) {
-        std::vector<std::string> out;
-        while (!l.empty() && (l.back() == ' ' || l.back() == ',')) l.pop_back();
-        size_t at = 0;
-        while (at <= l.size()) {
-            const size_t comma = l.find(", ", at);
-            out.push_back(l.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-            if (comma == std::string::npos) break;
-            at = comma + 2;
-        }
-        return out;
-    };
     while (std::getline(in, line)) {
         if (line.rfind("Simulation results,", 0) == 0) table = true;
-        else if (table && line.rfind("Electrode name,", 0) == 0) header = cells(line);
+        else if (table && line.rfind("Electrode name,", 0) == 0) header = csv_cells(line);
         else if (table && !header.empty() && !line.empty()) {
-            std::vector<std::string> c = cells(line);
+            std::vector<std::string> c = csv_cells(line);
             const std::string label = c.front();
             c.erase(c.begin());
             lines[label] = c;
@@ -136,6 +118,24 @@ TEST(ExampleResults, RowsHoldWhatTheStreamsMeasureAndSayThatTouchedRowsAreChange
                 << r[0] << " cell " << k;
     }
     EXPECT_TRUE(xml_note);
+
+    // A zero has no error: the untouched world holds no finger, so the untouched line's coupling
+    // to it is 0 with 0 beside it (not the touched coupling's error), in both files; and so is
+    // every other value written as 0.
+    int zeros = 0;
+    for (const auto& [label, cells] : csv)
+        for (size_t h = 1; h + 1 < header.size() && h + 1 < cells.size(); h += 2) {
+            if (header[h + 1] != "Uncertainty") continue;
+            if (label.rfind("w/touch ", 0) != 0 && header[h] == "Touch probe") {
+                EXPECT_EQ(cells[h], "0") << label;
+                EXPECT_EQ(cells[h + 1], "0") << label << ": the error beside the absent coupling to the finger";
+            }
+            if (std::strtod(cells[h].c_str(), nullptr) == 0.0) {
+                ++zeros;
+                EXPECT_EQ(std::strtod(cells[h + 1].c_str(), nullptr), 0.0) << label << " " << header[h];
+            }
+        }
+    EXPECT_GE(zeros, 2);
 
     // The same script's world, walked again on independent streams with the script's budget.
     std::string setup;

@@ -63,3 +63,13 @@ TEST(DpiFinder, Helpers) {
 }
 
 }  // namespace
+
+// The wizard proposes a round figure no coarser than the finder's answer.
+TEST(DpiFinder, ProposalIsRoundedUpToTwoFigures) {
+    const std::pair<double, double> cases[] = {{1436.79, 1500}, {523.2, 530}, {100, 100}, {180, 180},
+                                               {101, 110},      {99.5, 100},  {2040, 2100}, {4.3, 4.3}};
+    for (const auto& [found, proposed] : cases) {
+        EXPECT_NEAR(round_dpi_up(found), proposed, 1e-9 * proposed) << found;
+        EXPECT_GE(round_dpi_up(found), found * (1 - 1e-12)) << found;
+    }
+}

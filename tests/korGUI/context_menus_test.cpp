@@ -262,13 +262,15 @@ TEST_F(Main_Window_Test, RightClickInTheViewOffersTheElectrodesMenuWhileTheListI
     wxCommandEvent click(view_evt_right_click, 0);
     click.SetInt(1 + 2);  // electrode 1
     w.ProcessWindowEvent(click);
-    EXPECT_EQ(labels(seen), (std::vector<std::string>{"Rename", "Batch rename",
+    // The menu names its electrode first (not an item to choose), then its items.
+    EXPECT_EQ(labels(seen), (std::vector<std::string>{w.get_electrode_name(1), "", "Rename", "Batch rename",
                                                       "Toggle floating electrode (not connected to any potential)",
                                                       "Shrink/Grow electrode area",
                                                       "Shrink/Grow electrode area for all enabled electrodes",
                                                       "Choose IO endpoints for electrode",
                                                       "Import electrode names from external file (ipc-356)..."}));
     EXPECT_FALSE(item(seen, "Batch rename").enabled);
+    EXPECT_FALSE(item(seen, w.get_electrode_name(1)).enabled);
     EXPECT_EQ(text_of(row).substr(text_of(row).find_last_of('.') + 1), "1");
     // Nothing under the mouse on the electrode list: no menu.
     seen.clear();

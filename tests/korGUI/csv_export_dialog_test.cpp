@@ -2,6 +2,11 @@
 #include "gui_harness.h"
 #include "korGUI/csv_export_dialog.h"
 
+#include <wx/propgrid/propgrid.h>
+#include <wx/uiaction.h>
+
+#include <cstdlib>
+
 using namespace gui_test;
 
 TEST_F(Main_Window_Test, CsvExportSettingsFollowTheirButtonsAndGrids) {
@@ -28,4 +33,38 @@ TEST_F(Main_Window_Test, CsvExportSettingsFollowTheirButtonsAndGrids) {
     EXPECT_TRUE(dialog.include_uncertainties);
     EXPECT_FALSE(dialog.include_stackup);
     EXPECT_TRUE(dialog.include_resistances);
+}
+
+// Enter is OK, with the keyboard where the dialog starts and in a list after a click on a row.
+TEST_F(Main_Window_Test, CsvExportSettingsTakeEnterAsOkUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    korGUIMainFrame& w = start();
+    for (const bool in_list : {false, true}) {
+        SCOPED_TRACE(in_list ? "after a click in the self list" : "as the dialog opens");
+        CSV_dialog dialog(&w, {"BTN1", "BTN2"}, {"BTN1", "BTN2"});
+        bool ended = false;
+        Dialog_Answer answer{"CSV export settings", "", wxID_NONE};
+        answer.run = true;
+        answer.act = [&](wxDialog& d) {
+            EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, std::chrono::seconds(5)));
+            pump_for(std::chrono::milliseconds(300));
+            if (in_list) {
+                wxPropertyGrid& grid = *dialog.m_self_prop_grid;
+                wxPGProperty* row = grid.GetPropertyByName("1");
+                ASSERT_NE(row, nullptr);
+                const wxRect cell = grid.GetPropertyRect(row, row);
+                system_click(grid.GetPanel()->ClientToScreen(
+                    grid.CalcScrolledPosition(wxPoint(grid.GetSplitterPosition() / 2, cell.y + cell.height / 2))));
+                pump_for(std::chrono::milliseconds(300));
+                EXPECT_EQ(grid.GetSelection(), row);
+            }
+            wxUIActionSimulator().Char(WXK_RETURN);
+            ended = pump_until([&] { return !d.IsModal(); }, std::chrono::seconds(3));
+            if (!ended) d.EndModal(wxID_CANCEL);
+        };
+        dialogs.expect(answer);
+        EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+        EXPECT_TRUE(ended) << "Enter did nothing";
+        EXPECT_EQ(dialog.self_selection, (std::vector<bool>{true, true}));
+    }
 }

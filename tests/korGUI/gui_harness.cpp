@@ -659,6 +659,9 @@ void Main_Window_Test::SetUp() {
     korGUIMainFrame::ask_save_changes_saves = false;
     korGUIMainFrame::copy_names_silenced = false;
     korGUIMainFrame::copy_names_answer = true;
+    // So does the list of projects opened last, which the data folder keeps between tests of
+    // one process (it decides where "Open Project" starts).
+    wxRemoveFile(korGUIMainFrame::recent_files_path());
 }
 
 korGUIMainFrame& Main_Window_Test::start(const std::string& project_path, bool first_run) {

@@ -298,7 +298,11 @@ TEST_F(Main_Window_Test, InductanceOnTheExampleNamesTheMenuItemThatPlacesAMissin
 
     korGUIMainFrame& w = start(project);
     ASSERT_NO_FATAL_FAILURE(tick_inductance(w));
+    testing::internal::CaptureStdout();
     run_and_look(w);
+    const std::string out = testing::internal::GetCapturedStdout();
+    // An electrode without a port is not said to have no copper around the port it lacks.
+    EXPECT_EQ(out.find("No copper of BTN2"), std::string::npos) << out;
     ASSERT_EQ(w.inductance_results.size(), 1u);
     EXPECT_EQ(w.inductance_results[0].name, "BTN1");
     const double L = w.inductance_results[0].partial_self_inductance;

@@ -273,10 +273,12 @@ TEST_F(Wizard_Test, NewProjectWizardBuildsTheStackUpEndToEnd) {
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(text_of(first->GetLabel()), "Silkscreen - " + f.silk);
 
-        // Autodetect: one progress dialog per layer; the pads' 0.01 in gap wins.
+        // Autodetect: one progress dialog per layer; the pads' 0.01 in gap wins (296.98 dpi),
+        // proposed as the round figure above it, with the raster it gives each layer.
         click(*wiz.autodetect_button);
-        EXPECT_NEAR(wiz.data.dpi, 296.98484809835, 1e-3);
-        EXPECT_EQ(text_of(wiz.dpi_text->GetValue()), "296.985");
+        EXPECT_EQ(wiz.data.dpi, 300);
+        EXPECT_EQ(text_of(wiz.dpi_text->GetValue()), "300");
+        EXPECT_EQ(text_of(wiz.dpi_cost_text->GetLabel()).rfind("Each layer: ", 0), 0u) << text_of(wiz.dpi_cost_text->GetLabel());
         screenshot(wiz, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/new_project_wizard.png");
 
         // Too many pixels: the question; No keeps the wizard open.

@@ -21,6 +21,7 @@
 #include "korGUI/new_project_wizard.h"
 #include "korGUI/startup_preference_dialog.h"
 #include "persistence/preferences.h"
+#include "resistance.h"
 #include "world.h"
 
 using namespace gui_test;
@@ -68,6 +69,35 @@ void expect_click(Dialog_Answerer& dialogs, const std::string& caption, const st
     dialogs.expect(a);
 }
 
+// Answers the next message box of this caption with `decline` (a key, a click) once it is up;
+// `ended` tells whether that ended it (otherwise the box is closed, so that no test hangs).
+void expect_declined(Dialog_Answerer& dialogs, const std::string& caption, std::function<void(wxDialog&)> decline,
+                     bool& ended, const std::string& png = "") {
+    Dialog_Answer show{caption, "", wxID_CANCEL};
+    show.run = true;
+    dialogs.expect(show);
+    Dialog_Answer a{caption, "", wxID_CANCEL};
+    a.run = true;
+    a.act = [decline, &ended, png](wxDialog& d) {
+        EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen(); }));
+        pump_for(milliseconds(300));  // mapped and given the keyboard by the window manager
+        if (!png.empty()) screenshot_of_screen(d.GetScreenRect(), artifacts + png);
+        decline(d);
+        ended = pump_until([&] { return !d.IsModal(); });
+        if (!ended) d.EndModal(wxID_CANCEL);
+    };
+    dialogs.expect(a);
+}
+
+// The prompt's clock stands still while it lives: page switches take no time on it.
+struct Still_Prompt_Clock {
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    Still_Prompt_Clock() {
+        korGUIMainFrame::prompt_clock = [this] { return now; };
+    }
+    ~Still_Prompt_Clock() { korGUIMainFrame::prompt_clock = [] { return std::chrono::steady_clock::now(); }; }
+};
+
 size_t electrode_named(korGUIMainFrame& w, const std::string& name) {
     for (size_t i = 0; i < w.get_electrode_count(); ++i)
         if (w.get_electrode_name(i) == name) return i;
@@ -86,11 +116,7 @@ TEST_F(Main_Window_Test, StackupQuestionsButtonsSayWhatTheyDoUnderWindowManager)
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
     w.Raise();
-    auto now = std::chrono::steady_clock::now();
-    korGUIMainFrame::prompt_clock = [&now] { return now; };
-    struct Restore {
-        ~Restore() { korGUIMainFrame::prompt_clock = [] { return std::chrono::steady_clock::now(); }; }
-    } restore;
+    Still_Prompt_Clock still;
     w.m_side_notebook->SetSelection(static_cast<size_t>(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page)));
     pump_for(milliseconds(100));
     for (size_t i = 0; i < w.get_electrode_count(); ++i)
@@ -124,7 +150,7 @@ TEST_F(Main_Window_Test, StackupQuestionsButtonsSayWhatTheyDoUnderWindowManager)
 
     // Back and on again after the quiet second: "Apply Changes" applies, and runs nothing.
     click_tab(w, w.m_project_editor_page);
-    now += seconds(2);
+    still.now += seconds(2);
     tab_buttons.clear();
     dialogs.expect({"Message", "Applying the changes discards the simulation results", wxID_NO});
     expect_click(dialogs, "Stackup changed", "Apply Changes", tab_buttons, "stackup_question_tab_apply.png");
@@ -134,6 +160,30 @@ TEST_F(Main_Window_Test, StackupQuestionsButtonsSayWhatTheyDoUnderWindowManager)
     EXPECT_DOUBLE_EQ(w.get_active_stackup().layers[1].thickness, applied + 0.01);
     EXPECT_EQ(w.get_overworld()->solvers.at(electrode_named(w, "BTN1")).walk_count, 0u) << "the apply ran a simulation";
     screenshot(w, artifacts + "stackup_question_after_apply.png");
+}
+
+// The question on leaving the project editor with an edit unapplied is declined by Escape as by
+// "Not Now": the edit stays unapplied and the page changes.
+TEST_F(Main_Window_Test, TabStackupQuestionEscapedIsNotNowUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    Still_Prompt_Clock still;
+    click_tab(w, w.m_project_editor_page);
+    const double applied = w.get_active_stackup().layers[1].thickness;
+    ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", applied + 0.01));
+    ASSERT_TRUE(w.stackup_changed);
+    bool ended = false;
+    expect_declined(dialogs, "Stackup changed", [](wxDialog&) { wxUIActionSimulator().Char(WXK_ESCAPE); }, ended,
+                    "stackup_question_tab_escape.png");
+    click_tab(w, w.m_simulation_options_page);
+    EXPECT_TRUE(pump_until([&] { return dialogs.answers.empty(); }));
+    EXPECT_TRUE(ended) << "Escape left the question open";
+    EXPECT_TRUE(w.stackup_changed);
+    EXPECT_EQ(w.get_active_stackup().layers[1].thickness, applied);
+    EXPECT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_options_page);
 }
 
 // The question of "Run Simulation" can be declined: its Cancel, Escape and the window manager's
@@ -170,19 +220,7 @@ TEST_F(Main_Window_Test, RunsStackupQuestionClosedOrEscapedRunsNothingUnderWindo
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         bool ended = false;
-        Dialog_Answer show{"Stackup changed", "", wxID_CANCEL};
-        show.run = true;
-        dialogs.expect(show);
-        Dialog_Answer a{"Stackup changed", "", wxID_CANCEL};
-        a.run = true;
-        a.act = [&](wxDialog& d) {
-            EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen(); }));
-            pump_for(milliseconds(300));  // mapped and given the keyboard by the window manager
-            way.decline(d);
-            ended = pump_until([&] { return !d.IsModal(); });
-            if (!ended) d.EndModal(wxID_CANCEL);
-        };
-        dialogs.expect(a);
+        expect_declined(dialogs, "Stackup changed", way.decline, ended);
         const size_t seen = dialogs.seen.size();
         // The click goes to the frame once the window manager has given it back the focus.
         w.Raise();
@@ -343,7 +381,8 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
     std::ofstream(drawing, std::ios::binary) << "0\nSECTION\n2\nENTITIES\n0\nLWPOLYLINE\n8\nCOPPER\n90\n4\n70\n1\n"
                                                 "10\n0\n20\n0\n10\n1\n20\n0\n10\n1\n20\n1\n10\n0\n20\n1\n0\nENDSEC\n0\nEOF\n";
     for (const char* where :
-         {"start", "DPI field", "layer grid", "layer row", "cancelled file dialog", "layer list after a cancelled DXF"}) {
+         {"start", "DPI field", "layer grid", "layer row", "layer's invert box", "cancelled file dialog",
+          "layer list after a cancelled DXF"}) {
         bool closed = false;
         Dialog_Answer a{"Create new project", "", wxID_CANCEL};
         a.run = true;
@@ -370,6 +409,24 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
                 const int splitter = grid.GetSplitterPosition();
                 system_click(grid.GetPanel()->ClientToScreen(
                     grid.CalcScrolledPosition(wxPoint(splitter + 30, cell.y + cell.height / 2))));
+            }
+            if (at == "layer's invert box") {
+                // The box ticked with a click: the grid keeps its editor open on the row.
+                wizard.add_design_files({top}, false, {}, {});
+                wizard.refresh_dialog(0);
+                wxPropertyGrid& grid = *wizard.layer_grid;
+                wxPGProperty* row = grid.GetPropertyByName("0");
+                ASSERT_NE(row, nullptr);
+                grid.Expand(row);
+                pump_for(milliseconds(300));
+                ASSERT_GT(row->GetChildCount(), 0u);
+                wxPGProperty* invert = row->Item(0);
+                const wxRect cell = grid.GetPropertyRect(invert, invert);
+                ASSERT_TRUE(grid.IsShownOnScreen() && grid.IsEnabled());
+                system_click(grid.GetPanel()->ClientToScreen(
+                    grid.CalcScrolledPosition(wxPoint(grid.GetSplitterPosition() + 8, cell.y + cell.height / 2))));
+                pump_for(milliseconds(300));
+                EXPECT_EQ(grid.GetSelection(), invert);
             }
             if (at == "layer list after a cancelled DXF") {
                 // Files added, a DXF among them whose dialog is cancelled, then a click on the
@@ -407,6 +464,36 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
         EXPECT_TRUE(closed) << "Escape with the focus at the " << where;
         EXPECT_EQ(w.get_modified_stackup().layers.size(), before.layers.size());
     }
+}
+
+// A DPI typed into the wizard's field and Enter: the wizard ends as OK does, with that DPI, and
+// said before what raster that DPI gives each layer.
+TEST_F(Main_Window_Test, WizardTakesEnterInTheDpiFieldAsOkUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    korGUIMainFrame& w = start();
+    New_project_wizard wizard(&w);
+    bool ended = false;
+    std::string cost;
+    Dialog_Answer a{"Create new project", "", wxID_CANCEL};
+    a.run = true;
+    a.act = [&](wxDialog& d) {
+        EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
+        pump_for(milliseconds(300));
+        type_text(*wizard.dpi_text, "1500");
+        cost = text_of(wizard.dpi_cost_text->GetLabel());
+        screenshot_of_screen(d.GetScreenRect(), artifacts + "wizard_dpi_enter.png");
+        wxUIActionSimulator().Char(WXK_RETURN);
+        ended = pump_until([&] { return !d.IsModal(); }, seconds(3));
+        if (!ended) d.EndModal(wxID_CANCEL);
+    };
+    dialogs.expect(a);
+    EXPECT_EQ(wizard.ShowModal(), wxID_OK);
+    EXPECT_TRUE(ended) << "Enter did nothing";
+    EXPECT_EQ(wizard.data.dpi, 1500);
+    const Wizard_Data& d = wizard.data;
+    const auto [width, height] = board_raster_size(d.x_min, d.x_max, d.y_min, d.y_max, 1500);
+    EXPECT_EQ(cost, "Each layer: " + std::to_string(width) + " x " + std::to_string(height) + " pixels, " +
+                        text_of(wxString::FromCDouble(width * double(height) / 1e6, 1)) + " MB");
 }
 
 // After the first-run dialog in millimetres, the four extent labels of the project editor show

@@ -493,3 +493,74 @@ TEST_F(Main_Window_Test, ViewMenuTogglesThreeDAndDropletsAndStoresThem) {
     EXPECT_TRUE(pump_until([&] { return korGL::is_3D != before; }, std::chrono::seconds(5))) << "CTRL+T did not toggle";
     EXPECT_NE(stored_preference("korGL::is_3D"), stored_before);
 }
+
+namespace {
+
+// The results table's column widths, left to right, from the grid's splitters.
+std::vector<int> results_column_widths(korGUIMainFrame& w) {
+    wxPropertyGrid* grid = w.m_results_prop_grid_manager->GetGrid();
+    std::vector<int> out;
+    int left = 0;
+    for (unsigned c = 0; c + 1 < grid->GetColumnCount(); ++c) {
+        out.push_back(grid->GetSplitterPosition(c) - left);
+        left = grid->GetSplitterPosition(c);
+    }
+    out.push_back(std::max(grid->GetClientSize().x, grid->GetVirtualSize().x) - left);
+    return out;
+}
+
+}  // namespace
+
+// The sash between the side pane and the view dragged by the mouse, wider and back: each time,
+// with the pointer left where the drag ended, the results table is drawn with its title row over
+// it and columns that fill the pane in the proportions they had, the names not taking all of it.
+TEST_F(Main_Window_Test, ResultsTableKeepsItsLayoutWhenTheSashIsDraggedUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = make_simulated_example("sash.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    show_page(w, w.m_simulation_results_page);
+    pump_for(std::chrono::milliseconds(300));
+    wxPropertyGrid* grid = w.m_results_prop_grid_manager->GetGrid();
+    ASSERT_GE(grid->GetColumnCount(), 3u);
+    const std::vector<int> before = results_column_widths(w);
+    int total_before = 0;
+    for (int x : before) total_before += x;
+    wxUIActionSimulator sim;
+    int step = 0;
+    for (const int shift : {250, 250, -400}) {
+        SCOPED_TRACE("drag " + std::to_string(++step));
+        const wxRect pane = w.m_side_notebook->GetScreenRect();
+        const wxPoint sash(pane.GetRight() + 3, pane.GetTop() + pane.GetHeight() / 2);
+        sim.MouseMove(sash);
+        pump_for(std::chrono::milliseconds(100));
+        sim.MouseDown();
+        pump_for(std::chrono::milliseconds(100));
+        for (int k = 1; k <= 5; ++k) {
+            sim.MouseMove(sash + wxPoint(shift * k / 5, 0));
+            pump_for(std::chrono::milliseconds(50));
+        }
+        sim.MouseUp();
+        ASSERT_TRUE(pump_until([&] { return std::abs(w.m_side_notebook->GetScreenRect().GetRight() - pane.GetRight() - shift) < 30; }))
+            << "the sash did not move";
+        pump_for(std::chrono::milliseconds(500));
+        screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_after_sash_" + std::to_string(step) + ".png");
+        // The title row over the table, as wide as the table.
+        wxWindow* header = w.results_header();
+        ASSERT_NE(header, nullptr);
+        EXPECT_TRUE(header->IsShownOnScreen()) << "the table is drawn without its title row";
+        EXPECT_EQ(header->GetPosition().y, 0);
+        EXPECT_EQ(grid->GetPosition().y, header->GetSize().y);
+        EXPECT_GE(header->GetSize().x, grid->GetClientSize().x);
+        // The columns fill the pane, each in its share of before.
+        const std::vector<int> widths = results_column_widths(w);
+        ASSERT_EQ(widths.size(), before.size());
+        int total = 0;
+        for (int x : widths) total += x;
+        EXPECT_NEAR(total, std::max(grid->GetClientSize().x, total_before), 2);
+        for (size_t c = 0; c < widths.size(); ++c)
+            EXPECT_NEAR(widths[c] / double(total), before[c] / double(total_before), 0.04)
+                << "column " << c << ": " << widths[c] << " of " << total << " against " << before[c] << " of " << total_before;
+    }
+}

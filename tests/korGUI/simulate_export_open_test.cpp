@@ -11,7 +11,12 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
+#include <cereal/macros.hpp>
+#include <cereal/external/rapidxml/rapidxml.hpp>
+
+#include "../result_csv.h"
 #include "command_test_support.h"
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
@@ -366,6 +371,31 @@ TEST_F(Main_Window_Test, ApplyChangesWithResultsSaysTheyAreDiscarded) {
     EXPECT_GT(world->solvers.at(btn1).walk_count, 0u);
 }
 
+namespace {
+
+// "Export as csv" through its two dialogs to `path`.
+void export_through_the_window(korGUIMainFrame& w, Dialog_Answerer& dialogs, const std::string& path, int filter) {
+    dialogs.expect({"CSV export settings", "", wxID_OK});
+    Dialog_Answer file{"Save File As", "", wxID_OK};
+    // The path first, then the filter, as a user picks them (GTK may match a filter to a path
+    // it is given).
+    file.act = [filter, path](wxDialog& d) {
+        auto& f = dynamic_cast<wxFileDialog&>(d);
+        const wxFileName name(wxString::FromUTF8(path));
+        f.SetDirectory(name.GetPath());
+        f.SetFilename(name.GetFullName());
+        f.SetPath(wxString::FromUTF8(path));
+        f.wxFileDialogBase::SetPath(wxString::FromUTF8(path));
+        f.SetFilterIndex(filter);
+    };
+    dialogs.expect(file);
+    ASSERT_TRUE(w.m_export_csv_button->IsShownOnScreen() && w.m_export_csv_button->IsEnabled());
+    real_click(*w.m_export_csv_button);
+    ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); }));
+}
+
+}  // namespace
+
 TEST_F(Main_Window_Test, ExportAsCsvWritesWhatStoreResultsWrites) {
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
@@ -389,21 +419,7 @@ TEST_F(Main_Window_Test, ExportAsCsvWritesWhatStoreResultsWrites) {
         }
     for (int filter = 0; filter < 3; ++filter) {
         const std::string path = (out / names[filter]).string();
-        dialogs.expect({"CSV export settings", "", wxID_OK});
-        Dialog_Answer file{"Save File As", "", wxID_OK};
-        // The path first, then the filter, as a user picks them (GTK may match a filter to a
-        // path it is given).
-        file.act = [filter, path](wxDialog& d) {
-            auto& f = dynamic_cast<wxFileDialog&>(d);
-            const wxFileName name(wxString::FromUTF8(path));
-            f.SetDirectory(name.GetPath());
-            f.SetFilename(name.GetFullName());
-            f.SetPath(wxString::FromUTF8(path));
-            f.wxFileDialogBase::SetPath(wxString::FromUTF8(path));
-            f.SetFilterIndex(filter);
-        };
-        dialogs.expect(file);
-        click(*w.m_export_csv_button);
+        export_through_the_window(w, dialogs, path, filter);
         const std::string expected_path = (out / ("expected_" + std::string(names[filter]))).string();
         w.store_results(expected_path, 1e12, is_inches, filter != 2, true, true, selves, mutuals, filter == 0, true);
         const std::string written = read_file(path);
@@ -907,4 +923,183 @@ TEST_F(Main_Window_Test, ResultsPageShowsTheRunAsItsDialogClosesUnderWindowManag
         pump_for_paced(std::chrono::milliseconds(500));
         shown_is_current(std::string("device_profile_") + state);
     }
+}
+
+namespace {
+
+// A number shown on the results page ("1,234.5" with the thousands mark, "0").
+double page_number(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+    return std::strtod(text.c_str(), nullptr);
+}
+
+// The CSV's result table: its header and each line's cells after its label, by the label.
+struct Csv_Table {
+    std::vector<std::string> header;  // after "Electrode name"
+    std::map<std::string, std::vector<std::string>> lines;
+};
+Csv_Table csv_lines(const std::string& text) {
+    Csv_Table t;
+    std::istringstream in(text);
+    bool table = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Simulation results,", 0) == 0) table = true;
+        else if (table && line.rfind("Electrode name,", 0) == 0) {
+            t.header = csv_cells(line);
+            t.header.erase(t.header.begin());
+        } else if (!t.header.empty() && !line.empty()) {
+            std::vector<std::string> c = csv_cells(line);
+            const std::string label = c.front();
+            c.erase(c.begin());
+            t.lines[label] = c;
+        }
+    }
+    return t;
+}
+
+// Each line's cells by header name: a name's value column, and the "Uncertainty" after it as
+// "<name>|error".
+std::map<std::string, std::map<std::string, std::string>> csv_table(const std::string& text) {
+    const Csv_Table t = csv_lines(text);
+    std::map<std::string, std::map<std::string, std::string>> out;
+    for (const auto& [label, cells] : t.lines) {
+        std::string last;
+        for (size_t k = 0; k < cells.size() && k < t.header.size(); ++k) {
+            const bool error = t.header[k] == "Uncertainty";
+            if (!error) last = t.header[k];
+            out[label][error ? last + "|error" : last] = cells[k];
+        }
+    }
+    return out;
+}
+
+// The cell texts of the XML sheet's rows, by the row's first cell.
+std::map<std::string, std::vector<std::string>> xml_rows(std::string text) {
+    std::map<std::string, std::vector<std::string>> out;
+    cereal::rapidxml::xml_document<> doc;
+    doc.parse<0>(text.data());
+    auto* sheet = doc.first_node("Workbook")->first_node("Worksheet");
+    for (auto* r = sheet->first_node("Table")->first_node("Row"); r; r = r->next_sibling("Row")) {
+        std::vector<std::string> cells;
+        for (auto* c = r->first_node("Cell"); c; c = c->next_sibling("Cell"))
+            cells.push_back(c->first_node("Data") ? c->first_node("Data")->value() : "");
+        if (!cells.empty()) out[cells[0]] = cells;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A run of the example with the finger, as a user makes it: the results page, the CSV and the
+// XML that "Export as csv" writes hold the same values and errors, and a value of 0 (the
+// untouched rows' coupling to the finger, which the untouched world does not hold; a change the
+// finger does not make) has no error in any of them: no "±" on the page, 0 beside it in the
+// files. The note that names how the walks ended comes back with the project after save and
+// reopen.
+TEST_F(Main_Window_Test, PageAndExportsAgreeAndZerosHaveNoErrorAndTheNoteIsKeptUnderWindowManager) {
+    if (const char* why = std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER")) GTEST_SKIP() << why;
+    const std::string project = example_project();
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = start(project);
+    w.Raise();
+    ASSERT_TRUE(w.get_active_stackup().finger_probe.enabled);
+    w.get_active_stackup().resistance_enabled = false;
+    w.set_max_simulation_iterations(40'000);
+    queue_only(w, {"BTN1", "BTN2"});
+    type_into_field(*w.m_stop_error_field, "20");
+    std::vector<Progress_Seen> seen;
+    watch_progress(dialogs, seen, 6);
+    ASSERT_TRUE(w.m_run_simulation_button->IsShownOnScreen() && w.m_run_simulation_button->IsEnabled());
+    real_click(*w.m_run_simulation_button);
+    ASSERT_TRUE(pump_until([&] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; },
+                           std::chrono::seconds(120)));
+    pump_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(w.get_device_profile().uncertainty_display_percent);  // the window's default
+    choose(*w.m_capacitance_unit_choice, 2);                           // pF
+    const std::string note = note_text(w);
+    ASSERT_NE(note.find("How the walks ended: "), std::string::npos) << note;
+
+    const fs::path out = fs::path(data_folder()) / "exports";
+    fs::create_directories(out);
+    export_through_the_window(w, dialogs, (out / "page.csv").string(), 1);
+    export_through_the_window(w, dialogs, (out / "page.xml").string(), 0);
+    const auto csv = csv_table(read_file((out / "page.csv").string()));
+    const auto xml = xml_rows(read_file((out / "page.xml").string()));
+    ASSERT_EQ(csv.count("BTN1"), 1u);
+
+    // Every row and coupling of the page against the files.
+    wxPropertyGrid* grid = w.m_results_prop_grid_manager->GetGrid();
+    const std::vector<wxString>& titles = w.results_column_titles;
+    const auto column = [&](const char* title) {
+        for (size_t c = 0; c < titles.size(); ++c)
+            if (text_of(titles[c]).rfind(title, 0) == 0) return static_cast<unsigned>(c);
+        ADD_FAILURE() << "no column " << title;
+        return 0u;
+    };
+    const unsigned touch = column("\xCE\x94Rud. w/Touch"), error = column("Rud. Uncertainty");
+    int zeros = 0, compared = 0;
+    for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
+        wxPGProperty* p = *it;
+        if (p->IsCategory()) continue;
+        const bool coupling = p->GetParent() != nullptr && !p->GetParent()->IsRoot();
+        const std::string label = text_of(p->GetLabel());
+        const std::string row = text_of((coupling ? p->GetParent() : p)->GetLabel());
+        const std::string electrode = row.substr(0, row.size() - std::string(" self").size());
+        const std::string key = coupling ? label.substr(std::string("Coupling w/ ").size()) : "Self capacitance";
+        SCOPED_TRACE(row + ", " + label);
+        for (const bool touched : {false, true}) {
+            const std::string line = (touched ? "w/touch " : "") + electrode;
+            ASSERT_EQ(csv.count(line), 1u) << line;
+            ASSERT_EQ(csv.at(line).count(key), 1u) << key;
+            const double file_value = std::strtod(csv.at(line).at(key).c_str(), nullptr);
+            const double file_error = std::strtod(csv.at(line).at(key + "|error").c_str(), nullptr);
+            std::string shown_value, shown_error;
+            if (touched) {
+                const std::string cell = text_of(p->GetCell(touch).GetText());
+                const size_t pm = cell.find("\xC2\xB1");
+                shown_value = cell.substr(0, pm);
+                shown_error = pm == std::string::npos ? "" : cell.substr(pm + 2);
+            } else {
+                shown_value = text_of(p->GetValueAsString());
+                shown_error = text_of(p->GetCell(error).GetText());
+                if (shown_error.rfind("\xC2\xB1", 0) == 0) shown_error = shown_error.substr(2);
+            }
+            const double value = page_number(shown_value);
+            EXPECT_NEAR(value, file_value, 2e-6 + 1e-5 * std::fabs(file_value)) << line;
+            if (file_value == 0.0) {
+                ++zeros;
+                EXPECT_EQ(file_error, 0.0) << line << ": an error beside a 0 in the CSV";
+                EXPECT_EQ(shown_error, "") << line << ": an error beside a 0 on the page";
+            } else if (!shown_error.empty()) {
+                // The page's percent of the value, the file's farads.
+                EXPECT_NEAR(page_number(shown_error) / 100 * std::fabs(file_value), file_error, 1e-4 * file_error + 1e-9) << line;
+                ++compared;
+            }
+            EXPECT_EQ(shown_error.find("inf"), std::string::npos) << line;
+        }
+    }
+    EXPECT_GE(zeros, 2) << "the untouched rows' couplings to the finger";
+    EXPECT_GE(compared, 10);
+    // The XML holds the CSV's numbers, cell for cell.
+    for (const auto& [line, cells] : csv_lines(read_file((out / "page.csv").string())).lines) {
+        ASSERT_EQ(xml.count(line), 1u) << line;
+        const std::vector<std::string>& row = xml.at(line);
+        ASSERT_EQ(row.size(), cells.size() + 1) << line;
+        for (size_t k = 0; k < cells.size(); ++k) {
+            const double c = std::strtod(cells[k].c_str(), nullptr);
+            EXPECT_NEAR(std::strtod(row[k + 1].c_str(), nullptr), c, 1e-5 * std::fabs(c)) << line << " cell " << k;
+        }
+    }
+    // Saved, the window cleared and the project opened again: the note is there.
+    click_menu(w, {"File", "Save Project"});
+    ASSERT_FALSE(w.unsaved_changes);
+    dialogs.expect({"Choose a file to open", "", wxID_OK, std::nullopt, project});
+    click_menu(w, {"File", "Open Project..."});
+    click_tab(w, w.m_simulation_results_page);
+    pump_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(w.m_results_note->IsShownOnScreen());
+    EXPECT_EQ(note_text(w), note);
+    // Over the table, not on it.
+    EXPECT_LE(w.m_results_note->GetScreenRect().GetBottom(), w.m_results_prop_grid_manager->GetScreenRect().GetTop());
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_zeros_and_note_reopened.png");
 }

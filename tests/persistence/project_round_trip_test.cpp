@@ -9,6 +9,7 @@
 #include "persistence/project_container.h"
 #include "persistence/project_job.h"
 #include "persistence/root_archive.h"
+#include "archive_io.h"
 #include "temp_dir.h"
 
 namespace {
@@ -62,6 +63,7 @@ std::unique_ptr<Cube_Overworld> sample_world() {
     w->limit_minutes_per_electrode = true;
     w->simulation_limit = 5;
     w->connect_electrodes_with_same_names = true;
+    w->results_note = "How the walks ended: e1 stopped at 0.99 % \xE2\x89\xA4 1 %";
     w->model_height_above = {{0.1, 0.2}};
     w->inductance_byte_tables = {{1, 2, 3}, {}, {4}};
     for (auto& s : w->solvers) {
@@ -162,6 +164,7 @@ TEST(Project_Round_Trip, SavedWorldLoadsBackWithEveryStoredField) {
     EXPECT_TRUE(back->limit_minutes_per_electrode);
     EXPECT_EQ(back->simulation_limit, 5u);
     EXPECT_TRUE(back->connect_electrodes_with_same_names);
+    EXPECT_EQ(back->results_note, world->results_note);
     EXPECT_EQ(back->model_height_above, world->model_height_above);
     EXPECT_EQ(back->inductance_byte_tables, world->inductance_byte_tables);
     EXPECT_FALSE(back->old_project_format);
@@ -203,6 +206,24 @@ TEST(Project_Round_Trip, SavedWorldLoadsBackWithEveryStoredField) {
     EXPECT_TRUE(diff.first == original.end()) << "first difference at byte " << (diff.first - original.begin()) << ": "
         << testing::PrintToString(original.substr(std::max<long>(0, diff.first - original.begin() - 24), 48)) << " vs "
         << testing::PrintToString(reloaded.substr(std::max<long>(0, diff.first - original.begin() - 24), 48));
+}
+
+// A world of the version before the results note loads every field it holds, and no note.
+TEST(Project_Round_Trip, WorldOfTheVersionBeforeTheResultsNoteLoadsWithoutOne) {
+    std::unique_ptr<Cube_Overworld> world = sample_world();
+    std::string bytes;
+    Cube_Overworld back;
+    captured([&] {
+        bytes = write_with([&](Output_Archive& ar) { save(ar, *world, 20); });
+        read_with(bytes, [&](Input_Archive& ar) { load(ar, back, 20); });
+    });
+    EXPECT_TRUE(back.connect_electrodes_with_same_names);
+    EXPECT_EQ(back.solvers.size(), 2u);
+    EXPECT_TRUE(back.results_note.empty());
+    // The next version adds the note, a string (its length, then its bytes), and nothing else.
+    std::string bytes_21;
+    captured([&] { bytes_21 = write_with([&](Output_Archive& ar) { save(ar, *world, 21); }); });
+    EXPECT_EQ(bytes_21.size(), bytes.size() + 8 + world->results_note.size());
 }
 
 TEST(Project_Round_Trip, DamagedFileLeavesNoWorldAndTheCachesFree) {

@@ -121,12 +121,20 @@ TEST_F(View_Settings_Test, EndpointChoosersPostTheirModes) {
     EXPECT_EQ(done, 1);
     EXPECT_EQ(cleared, (std::vector<int>{1}));
 
+    // The IO window names its electrode and offers each port of it and a new output.
+    e.electrode_name = "BTN1";
+    e.io_endpoint_count = 2;
     const auto io = [&] { draw_io_endpoint_chooser(e); };
     frame(io);
     click("Input endpoint", io);
     EXPECT_EQ(choice, 0);
+    click("Output endpoint 1", io);
+    EXPECT_EQ(choice, 1);
+    click("New output endpoint", io);
+    EXPECT_EQ(choice, 2);
     click("Use mouse to pan", io);
     EXPECT_EQ(choice, -1);
+    EXPECT_NE(window("Choose IO endpoints for electrode"), nullptr);
 }
 
 class Touch_Settings_Test : public Imgui_Frame_Test {
