@@ -22,27 +22,14 @@
 
 #include "model.h"
 #include "model_index_estimate.h"
+#include "../tests/mesh_shapes.h"
 
 namespace {
 
 // A closed ellipsoid of about `triangles` triangles.
 std::vector<V3d> sphere(size_t triangles) {
     const int rings = std::max(3, static_cast<int>(std::sqrt(static_cast<double>(triangles) / 4)));
-    const int segments = 2 * rings;
-    auto point = [&](int i, int j) {
-        j %= segments;
-        if (i == 0 || i == rings) return V3d(0, 0, i == 0 ? 10.0 : -10.0);
-        const double th = M_PI * i / rings, ph = 2 * M_PI * j / segments;
-        return V3d(10 * std::sin(th) * std::cos(ph), 7 * std::sin(th) * std::sin(ph), 10 * std::cos(th));
-    };
-    std::vector<V3d> v;
-    for (int i = 0; i < rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            const V3d a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
-            if (i != rings - 1) v.insert(v.end(), {a, b, c});
-            if (i != 0) v.insert(v.end(), {a, c, d});
-        }
-    return v;
+    return ellipsoid(V3d(10, 7, 10), V3d(0, 0, 0), rings, 2 * rings);
 }
 
 // Triangles with corners drawn uniformly in a 20 mm cube: no two share a corner, most cross.

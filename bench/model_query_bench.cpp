@@ -8,25 +8,11 @@
 
 #include "model.h"
 #include "octree.h"
+#include "../tests/mesh_shapes.h"
 
 namespace {
 
-std::vector<V3d> sphere(int rings, int segments) {
-    auto point = [&](int i, int j) {
-        j %= segments;
-        if (i == 0 || i == rings) return V3d(0, 0, i == 0 ? 1.0 : -1.0);
-        const double th = M_PI * i / rings, ph = 2 * M_PI * j / segments;
-        return V3d(std::sin(th) * std::cos(ph), 0.7 * std::sin(th) * std::sin(ph), std::cos(th));
-    };
-    std::vector<V3d> v;
-    for (int i = 0; i < rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            const V3d a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
-            if (i != rings - 1) v.insert(v.end(), {a, b, c});
-            if (i != 0) v.insert(v.end(), {a, c, d});
-        }
-    return v;
-}
+std::vector<V3d> sphere(int rings, int segments) { return ellipsoid(V3d(1, 0.7, 1), V3d(0, 0, 0), rings, segments); }
 
 const Model& prepared_sphere() {
     static const Model model = [] {

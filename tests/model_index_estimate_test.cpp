@@ -9,6 +9,7 @@
 #include "model_index_estimate.h"
 #include "octree.h"
 #include "persistence/input_limits.h"
+#include "mesh_shapes.h"
 
 namespace {
 
@@ -21,23 +22,7 @@ std::vector<V3d> random_soup(size_t triangles, uint64_t seed) {
 }
 
 // A closed ellipsoid of rings x 2 rings quads.
-std::vector<V3d> ellipsoid(int rings) {
-    const int segments = 2 * rings;
-    auto point = [&](int i, int j) {
-        j %= segments;
-        if (i == 0 || i == rings) return V3d(0, 0, i == 0 ? 10.0 : -10.0);
-        const double th = M_PI * i / rings, ph = 2 * M_PI * j / segments;
-        return V3d(10 * std::sin(th) * std::cos(ph), 7 * std::sin(th) * std::sin(ph), 10 * std::cos(th));
-    };
-    std::vector<V3d> v;
-    for (int i = 0; i < rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            const V3d a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
-            if (i != rings - 1) v.insert(v.end(), {a, b, c});
-            if (i != 0) v.insert(v.end(), {a, c, d});
-        }
-    return v;
-}
+std::vector<V3d> ellipsoid(int rings) { return ellipsoid(V3d(10, 7, 10), V3d(0, 0, 0), rings, 2 * rings); }
 
 }  // namespace
 

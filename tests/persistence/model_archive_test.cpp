@@ -7,26 +7,12 @@
 
 #include "archive_io.h"
 #include "byte_fixture.h"
+#include "../mesh_shapes.h"
 
 namespace {
 
 // A closed, outward-wound ellipsoid split into triangles.
-std::vector<V3d> ellipsoid(V3d radii, int rings, int segments) {
-    auto point = [&](int i, int j) {
-        j %= segments;
-        const double th = M_PI * i / rings, ph = 2 * M_PI * j / segments;
-        if (i == 0 || i == rings) return V3d(0, 0, i == 0 ? radii.z : -radii.z);
-        return V3d(radii.x * std::sin(th) * std::cos(ph), radii.y * std::sin(th) * std::sin(ph), radii.z * std::cos(th));
-    };
-    std::vector<V3d> v;
-    for (int i = 0; i < rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            const V3d a = point(i, j), b = point(i + 1, j), c = point(i + 1, j + 1), d = point(i, j + 1);
-            if (i != rings - 1) v.insert(v.end(), {a, b, c});
-            if (i != 0) v.insert(v.end(), {a, c, d});
-        }
-    return v;
-}
+std::vector<V3d> ellipsoid(V3d radii, int rings, int segments) { return ellipsoid(radii, V3d(0, 0, 0), rings, segments); }
 
 // The unit corner tetrahedron, wound outward.
 std::vector<V3d> tetrahedron() {
