@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <string>
@@ -176,4 +177,30 @@ TEST(InductanceCells, CellsFarApartAreSummedPairByPair) {
     const Cell_Sums d = cell_sum_inductance_direct(cells, 2, {}, px);
     EXPECT_NEAR(s.total, d.total, 1e-12 * std::fabs(d.total));
     EXPECT_GT(s.total, 0.0);
+}
+
+// A Cancel reaches the pair-by-pair sum too (a large conductor's takes minutes): asked while the
+// sum runs, it ends it with `stopped` set; never pressed, it changes nothing of the sum. The far
+// clusters take the pair-by-pair way through the summing entry as well.
+TEST(InductanceCells, PairByPairSumsStopWhenAsked) {
+    const double px = 0.001, far = std::ldexp(px, 33);
+    std::vector<Current_Cell> cells;
+    for (int k = 0; k < 640; ++k)
+        for (double at : {0.0, far})
+            cells.push_back({V3d(at + (k % 32 + 0.5) * px, at + (k / 32 + 0.5) * px, 0.0), V3d(1.0 / 640, 0, 0), V3d(px, px, 0.0014), 1});
+    const Cell_Sums plain = cell_sum_inductance_direct(cells, 2, {}, px);
+    ASSERT_FALSE(plain.stopped);
+    std::atomic<int> asked{0};
+    const Cell_Sums never = cell_sum_inductance_direct(cells, 2, {}, px, [&] { ++asked; return false; });
+    EXPECT_FALSE(never.stopped);
+    EXPECT_EQ(never.total, plain.total);
+    EXPECT_GE(asked.load(), 2);  // asked along the way, not only once
+    for (const int after : {0, 3}) {
+        SCOPED_TRACE(after);
+        std::atomic<int> calls{0};
+        const auto stop = [&] { return calls++ >= after; };
+        EXPECT_TRUE(cell_sum_inductance_direct(cells, 2, {}, px, stop).stopped);
+        calls = 0;
+        EXPECT_TRUE(cell_sum_inductance(cells, 2, {}, px, stop).stopped);
+    }
 }
