@@ -32,16 +32,22 @@ namespace {
 
 const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/";
 
-// Answers the next message box of this caption by a real click on the button labelled `press`,
-// once the box is up and active; `labels` gets the labels of its buttons. A message box passes
-// the modal hook twice (its own show, then the dialog's): the first pass lets it show.
-void expect_click(Dialog_Answerer& dialogs, const std::string& caption, const std::string& press,
-                  std::set<std::string>& labels, const std::string& png) {
+// A message box passes the modal hook twice (its own show, then the dialog's): queues the first
+// pass, which lets it show, and gives the second's answer for the caller to act in.
+Dialog_Answer second_pass_of(Dialog_Answerer& dialogs, const std::string& caption) {
     Dialog_Answer show{caption, "", wxID_CANCEL};
     show.run = true;
     dialogs.expect(show);
     Dialog_Answer a{caption, "", wxID_CANCEL};
     a.run = true;
+    return a;
+}
+
+// Answers the next message box of this caption by a real click on the button labelled `press`,
+// once the box is up and active; `labels` gets the labels of its buttons.
+void expect_click(Dialog_Answerer& dialogs, const std::string& caption, const std::string& press,
+                  std::set<std::string>& labels, const std::string& png) {
+    Dialog_Answer a = second_pass_of(dialogs, caption);
     a.act = [press, &labels, png](wxDialog& d) {
         EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
         pump_for(milliseconds(300));
@@ -73,11 +79,7 @@ void expect_click(Dialog_Answerer& dialogs, const std::string& caption, const st
 // `ended` tells whether that ended it (otherwise the box is closed, so that no test hangs).
 void expect_declined(Dialog_Answerer& dialogs, const std::string& caption, std::function<void(wxDialog&)> decline,
                      bool& ended, const std::string& png = "") {
-    Dialog_Answer show{caption, "", wxID_CANCEL};
-    show.run = true;
-    dialogs.expect(show);
-    Dialog_Answer a{caption, "", wxID_CANCEL};
-    a.run = true;
+    Dialog_Answer a = second_pass_of(dialogs, caption);
     a.act = [decline, &ended, png](wxDialog& d) {
         EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen(); }));
         pump_for(milliseconds(300));  // mapped and given the keyboard by the window manager
