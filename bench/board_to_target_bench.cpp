@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
     std::vector<Row> rows;
     uint64_t walks = 0;
     double stop_error = 0;
+    // The runs' own timers (Run_Timing), summed over the buttons.
+    double run_s = 0, region_s = 0, busy_s = 0, thread_region_s = 0;
+    int regions = 0;
     const auto t0 = std::chrono::steady_clock::now();
     const std::clock_t c0 = std::clock();
     for (size_t i = 0; i < cw.solvers.size(); ++i) {
@@ -119,11 +122,18 @@ int main(int argc, char** argv) {
         walks += s.walk_count;
         const Start_Surface_Choice& ch = s.surface_choice;
         std::printf("%s: %llu walks on the surface grown by %d px%s; pilot %llu walks, cost of an error standard %.4g, "
-                    "grown %.4g, to the layers %.4g (%s, pilots of %d buttons)\n",
+                    "grown %.4g, to the layers %.4g, toward the metal %.4g (%s, pilots of %d buttons)\n",
                     s.name.c_str(), static_cast<unsigned long long>(s.walk_count), s.gauss.dilation,
-                    s.gauss.to_layers ? " to the layers" : "", static_cast<unsigned long long>(ch.pilot_walks),
-                    ch.standard_cost, ch.grown_cost, ch.layers_cost, ch.shared ? "shared" : "own", ch.pooled);
+                    s.gauss.toward_metal ? " toward the metal" : s.gauss.to_layers ? " to the layers" : "",
+                    static_cast<unsigned long long>(ch.pilot_walks), ch.standard_cost, ch.grown_cost, ch.layers_cost,
+                    ch.toward_cost, ch.shared ? "shared" : "own", ch.pooled);
         stop_error += s.error_estimate;
+        const Run_Timing& t = s.run_timing;
+        run_s += t.run_ns * 1e-9;
+        region_s += t.region_ns * 1e-9;
+        busy_s += static_cast<int64_t>(t.busy_ns) * 1e-9;
+        thread_region_s += t.region_ns * 1e-9 * t.threads;
+        regions += t.regions;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu_seconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
@@ -140,6 +150,13 @@ int main(int argc, char** argv) {
                 n, threads, target, weighted_starts ? "weighted" : "area", seconds, cpu_seconds,
                 static_cast<unsigned long long>(walks), static_cast<double>(walks) / static_cast<double>(rows.size()),
                 static_cast<double>(walks) / seconds);
+    // Serial: each run's time outside its parallel regions (surface builds, cost probes, folds);
+    // between the runs: the bench's own loop; idle: threads of a region not in its work (waiting for
+    // the region's start or its last thread).
+    std::printf("runs' own timers: serial %.3f s (%.1f %% of the wall), between the runs %.3f s, %d parallel regions "
+                "%.3f s, threads busy in them %.3f s of %.3f s (%.1f %%); cores busy (CPU / wall) %.2f\n",
+                run_s - region_s, 100 * (run_s - region_s) / seconds, seconds - run_s, regions, region_s, busy_s,
+                thread_region_s, thread_region_s > 0 ? 100 * busy_s / thread_region_s : 0.0, cpu_seconds / seconds);
     if (!out_path.empty()) {
         std::ofstream out(out_path);
         out.precision(10);

@@ -348,6 +348,8 @@ void Floating_Random_Walk::clear_statistics() {
 // Running the job
 
 int Floating_Random_Walk::run() {
+    const int64_t run_start = steady_ns();
+    run_timing = {};
     if (!is_probe_solver && !is_model_electrode && !gauss.has_patches() && world != nullptr) {
         const int32_t value = electrode_index + 2;
         if (restamp) {
@@ -412,6 +414,7 @@ int Floating_Random_Walk::run() {
     if (enabled && !done) walk_loop();
     continues_run = keep_seed_base = false;
     done = true;
+    run_timing.run_ns = steady_ns() - run_start;
     return -1;
 }
 
@@ -488,8 +491,15 @@ Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs, uint64_t f
     // while a parallel region lasts until its last thread has come, which on a busy machine takes
     // the scheduler's tick or more for threads below normal priority.
     std::vector<Pair> out(pairs);
-#pragma omp parallel if (pairs >= pilot_parallel_pairs)
+    // Only a parallel region counts as one (run_timing): the cost probes are the run's serial part.
+    const bool parallel = pairs >= pilot_parallel_pairs;
+    const int64_t region_start = steady_ns();
+    int32_t region_threads = 1;
+#pragma omp parallel if (parallel)
     {
+        const int64_t thread_start = steady_ns();
+#pragma omp single nowait
+        region_threads = omp_get_num_threads();
         // Each thread reads its own copy of the context (see walker_body), and runs the two walks
         // of a pair one after the other.
         Walk_Context own_ctx = shared_ctx;
@@ -539,7 +549,9 @@ Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs, uint64_t f
             }
             out[static_cast<size_t>(i)] = r;
         }
+        if (parallel) run_timing.busy_ns.fetch_add(steady_ns() - thread_start);
     }
+    if (parallel) run_timing.add_region(steady_ns() - region_start, region_threads);
     Start_Surface_Pilot t;
     for (const Pair& r : out) {
         if (r.stratum < 0 || r.stratum >= static_cast<int32_t>(gauss_strata)) continue;
@@ -572,7 +584,9 @@ void Floating_Random_Walk::build_start_surface(int32_t value, const std::vector<
 void Floating_Random_Walk::print_start_surface() const {
     const Start_Surface_Choice& c = surface_choice;
     std::cout << "Start surface: " << name << ": ";
-    if (gauss.dilation > 0)
+    if (gauss.toward_metal)
+        std::cout << "toward the metal across";
+    else if (gauss.dilation > 0)
         std::cout << "grown by " << gauss.dilation << " px" << (gauss.to_layers ? " to the layers" : "");
     else
         std::cout << "standard";
@@ -580,6 +594,7 @@ void Floating_Random_Walk::print_start_surface() const {
         std::cout << "; cost of an error: standard " << c.standard_cost;
         if (c.grown_cost > 0.0) std::cout << ", grown " << c.grown_cost;
         if (c.layers_cost > 0.0) std::cout << ", to the layers " << c.layers_cost;
+        if (c.toward_cost > 0.0) std::cout << ", toward the metal " << c.toward_cost;
         std::cout << " (" << (c.shared ? "pilots of electrodes alike, " : "own pilot, ") << c.pooled << " piloted"
                   << (c.second_pilot ? ", piloted twice" : "") << ")";
     } else {
@@ -779,7 +794,7 @@ Start_Surface_Memory::Entry Start_Surface_Memory::remember(const Electrode_Kind&
     return *entry;
 }
 
-Electrode_Kind Floating_Random_Walk::electrode_kind(const std::array<int32_t, 2>& growth) const {
+Electrode_Kind Floating_Random_Walk::electrode_kind(const std::array<int32_t, 3>& growth) const {
     Electrode_Kind kind;
     if (world == nullptr) return kind;
     const Cube_Overworld& W = *world;
@@ -898,17 +913,21 @@ int32_t Floating_Random_Walk::alike_electrodes(const Electrode_Kind& kind) const
 void Floating_Random_Walk::start_surface_candidates(const std::vector<std::vector<int16_t>>* bins,
                                                     std::vector<Gauss>& candidates, std::vector<int32_t>& kinds) const {
     const int32_t value = electrode_index + 2;
-    // The standard surface, the one grown on all sides from the geometry and the one grown to
-    // half the layers. Where the gaps in the plane are narrow (strips side by side) only the last
-    // moves the faces above and below the metal far out, and the first steps of its tall side
-    // faces grow with their distance from the metal's plane; where the layers are thick (a button
-    // on its laminate) its walks are long and the one grown on all sides pays better.
+    // The standard surface, the one grown on all sides from the geometry, the one grown to half
+    // the layers and the one moved toward the metal across. Where the gaps in the plane are narrow
+    // (strips side by side) only the third moves the faces above and below the metal far out, and
+    // the first steps of its tall side faces grow with their distance from the metal's plane;
+    // where the layers are thick (a button on its laminate) its walks are long and the one grown
+    // on all sides pays better. A large plate over another (a plate capacitor, a plane over its
+    // ground) sends most of its flux across the gap, where the last one meets it half-way, while
+    // walks from far out on its other side (open air) wander long for little flux.
     candidates = {gauss};
     kinds = {0};
-    for (const int32_t kind : {gauss_dilation_from_geometry, gauss_dilation_to_layers}) {
+    for (const int32_t kind : {gauss_dilation_from_geometry, gauss_dilation_to_layers, gauss_dilation_toward_metal}) {
         Gauss grown = gauss;
         if (build_dilated_gauss_surface(grown, world->electrode_maps, world->stackup, gauss.seed, value, kind, bins,
-                                        nullptr, false) <= 0)
+                                        nullptr, false) <= 0 &&
+            !grown.toward_metal)
             continue;
         // The same surface twice (the layers bound the growth on all sides) is piloted once.
         if (candidates.size() > 1 && grown.total_area == candidates.back().total_area) continue;
@@ -919,10 +938,23 @@ void Floating_Random_Walk::start_surface_candidates(const std::vector<std::vecto
 
 namespace {
 
-std::array<int32_t, 2> candidate_growths(const std::vector<Gauss>& candidates, const std::vector<int32_t>& kinds) {
-    std::array<int32_t, 2> g{};
-    for (size_t i = 1; i < candidates.size(); ++i) g[kinds[i] == gauss_dilation_to_layers ? 1 : 0] = candidates[i].dilation;
+// The slot of a candidate kind in Electrode_Kind::growth and among the costs of Start_Surface_Choice.
+size_t kind_slot(int32_t kind) {
+    return kind == gauss_dilation_to_layers ? 1 : kind == gauss_dilation_toward_metal ? 2 : 0;
+}
+
+std::array<int32_t, 3> candidate_growths(const std::vector<Gauss>& candidates, const std::vector<int32_t>& kinds) {
+    std::array<int32_t, 3> g{};
+    // The surface toward the metal does not grow in the plane: 1 says that it was built.
+    for (size_t i = 1; i < candidates.size(); ++i)
+        g[kind_slot(kinds[i])] = kinds[i] == gauss_dilation_toward_metal ? 1 : candidates[i].dilation;
     return g;
+}
+
+double& kind_cost(Start_Surface_Choice& c, int32_t kind) {
+    if (kind == 0) return c.standard_cost;
+    const size_t slot = kind_slot(kind);
+    return slot == 1 ? c.layers_cost : slot == 2 ? c.toward_cost : c.grown_cost;
 }
 
 }  // namespace
@@ -936,6 +968,7 @@ void Floating_Random_Walk::take_start_surface(std::vector<Gauss>& candidates, co
         gauss = std::move(candidates[best]);
         surface_choice.growth = gauss.dilation;
         surface_choice.to_layers = kinds[best] == gauss_dilation_to_layers;
+        surface_choice.toward_metal = kinds[best] == gauss_dilation_toward_metal;
         forget_walks();
     }
     // The pilots' pairs on the surface taken: the start plan knows them from the first walk. A
@@ -958,8 +991,7 @@ size_t pooled_choice(const std::vector<Gauss>& candidates, const std::vector<int
     for (size_t i = 0; i < candidates.size(); ++i) {
         const Start_Surface_Pilot* p = pooled_pilot(e, kinds[i]);
         const double cost = p != nullptr ? start_surface_cost(candidates[i], *p, touched, walk_fixed_steps) : INFINITY;
-        (i == 0 ? choice.standard_cost : kinds[i] == gauss_dilation_to_layers ? choice.layers_cost : choice.grown_cost) =
-            std::isfinite(cost) ? cost : 0.0;
+        kind_cost(choice, kinds[i]) = std::isfinite(cost) ? cost : 0.0;
         if (i == 0) standard = cost;
         if (cost < best_cost) best = i, best_cost = cost;
     }
@@ -1026,9 +1058,7 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         // A switch forgets the walks made: it pays where the rest of the run on the standard
         // surface costs more than the whole run on the other, (made + still) * ratio < still.
         if (best != 0) {
-            const double ratio = (kinds[best] == gauss_dilation_to_layers ? surface_choice.layers_cost
-                                                                          : surface_choice.grown_cost) /
-                                 surface_choice.standard_cost;
+            const double ratio = kind_cost(surface_choice, kinds[best]) / surface_choice.standard_cost;
             if (std::isfinite(still) && !((made + still) * ratio < still)) best = 0;
         }
         take_start_surface(candidates, kinds, best, pooled_pilot(e, kinds[best]));
@@ -1111,10 +1141,7 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     // margin, one pilot's pairs do not tell on which side (a pair's contributions are heavy-tailed:
     // the first button of a board sat there): both pilot again on other pairs, where that still
     // pays, and the pooled pairs decide.
-    auto cost_of = [&](size_t i) {
-        return i == 0 ? surface_choice.standard_cost
-                      : kinds[i] == gauss_dilation_to_layers ? surface_choice.layers_cost : surface_choice.grown_cost;
-    };
+    auto cost_of = [&](size_t i) { return kind_cost(surface_choice, kinds[i]); };
     size_t rival = 0;
     for (const size_t i : chosen)
         if (i != 0 && cost_of(i) > 0.0 && (rival == 0 || cost_of(i) < cost_of(rival))) rival = i;
@@ -1199,11 +1226,18 @@ void Floating_Random_Walk::walk_loop(uint64_t walk_cap) {
                                                                static_cast<uint64_t>(omp_get_max_threads()) / 4);
     schedule.next_walks = walks_at_start + schedule.min_step;
     schedule.last_ns = steady_ns();
+    const int64_t region_start = steady_ns();
+    int32_t region_threads = 1;
 #pragma omp parallel
     {
+        const int64_t thread_start = steady_ns();
+#pragma omp single nowait
+        region_threads = omp_get_num_threads();
         walker_body(ctx, walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, schedule,
                     leftovers);
+        run_timing.busy_ns.fetch_add(steady_ns() - thread_start);
     }
+    run_timing.add_region(steady_ns() - region_start, region_threads);
     fold_leftovers(leftovers);
     last_stop.walks = walk_count;
     if (last_stop.cause == Walk_Stop_Cause::none)

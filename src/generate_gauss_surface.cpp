@@ -546,6 +546,7 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
                           std::numeric_limits<int32_t>::min());
     gauss.dilation = 0;
     gauss.side_step = 0.0;
+    gauss.to_layers = gauss.toward_metal = false;
     gauss.seed = seed;
     if (!metal_at(world, seed.x, seed.y, seed.z)) return;
     Builder b{gauss, maps, world, value, build_patches, bin_maps, {}, 0};
@@ -722,6 +723,10 @@ namespace {
 
 // Largest growth (whole pixels) the geometry allows around the pixels `own` of layer `L`, and the
 // heights of the top and bottom faces for a growth k. -1 when the standard surface must stay.
+// How many gaps wide a conductor must be, at the least, for its face toward the metal across a gap
+// to move out (gauss_dilation_toward_metal).
+constexpr double toward_metal_width_in_gaps = 8.0;
+
 struct Growth_Limits {
     int32_t by_metal = 0;         // keeps (k + 1/2) pixels from other metal
     int32_t by_board = 0;         // keeps the surface on the board
@@ -788,8 +793,13 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
         if (w.finger_probe.touch_from_bottom) lim.below = std::min(lim.below, clearance);
         else lim.above = std::min(lim.above, clearance);
     }
+    // Toward the metal across: the outline stays the standard surface's; only the faces that look
+    // across a dielectric at metal beyond it move (below).
+    const bool toward_metal = pixels == gauss_dilation_toward_metal;
     int32_t k;
-    if (pixels > 0) {
+    if (toward_metal) {
+        k = 0;
+    } else if (pixels > 0) {
         k = std::min({pixels, max_growth, lim.by_board});
     } else {
         const double thinner = lim.layers;
@@ -797,7 +807,7 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
             thinner >= unbounded ? max_growth : static_cast<int32_t>(std::floor(thinner / 2 / pmin * (1 + 1e-12)));
         k = std::min({max_growth, lim.by_board_half, by_layers});
     }
-    if (k <= 0) return 0;
+    if (k <= 0 && !toward_metal) return 0;
 
     const int32_t reach = 2 * k + 3;
     const int32_t wx0 = std::max(0, x_lo - reach), wx1 = std::min(W - 1, x_hi + reach);
@@ -846,17 +856,49 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
         for (size_t j = 0; j < window_cells; ++j)
             if (other[j]) nearest = std::min(nearest, 1 - from_own.values[j]);
         lim.by_metal = nearest < 2 ? 0 : (nearest - 2) / 2;
+        // The standard outline, half a pixel out, touches metal at a chessboard distance of 1: its
+        // side faces, grown tall, would pass through a via there.
+        if (toward_metal && nearest < 2) return 0;
     }
     k = std::min(k, lim.by_metal);
-    if (k <= 0) return 0;
+    if (k <= 0 && !toward_metal) return 0;
     // Grown to the layers, the top and bottom faces go to half the dielectric on their side (or
     // half a finger's clearance) whatever the gaps in the plane allow: a first step from a face is
     // as long as its distance to the metal's layer, and the spread of a pair falls with that
     // length. The side faces grow as tall; their first steps reach as far as the metal's own plane
     // allows (largest_start_ball in the walk), so their height costs less than their area.
     const bool layers_out = pixels == gauss_dilation_to_layers;
-    const double h_top = layers_out && lim.above < unbounded ? lim.above / 2 : std::min(k * pmin, lim.above / 2),
-                 h_bottom = layers_out && lim.below < unbounded ? lim.below / 2 : std::min(k * pmin, lim.below / 2);
+    double h_top = layers_out && lim.above < unbounded ? lim.above / 2 : std::min(k * pmin, lim.above / 2),
+           h_bottom = layers_out && lim.below < unbounded ? lim.below / 2 : std::min(k * pmin, lim.below / 2);
+    if (toward_metal) {
+        // A face that looks across a dielectric at metal over the conductor (the other plate, a
+        // ground plane) carries most of the flux, in a field nearly uniform: a first step as long
+        // as half the gap gives a pair whose two walks end apart, where from a pixel out they
+        // differ by the rare walk alone. A face towards a thick layer with nothing beyond it stays
+        // at the standard height: walks from far out there wander long for little flux.
+        // Only a conductor wide beside the gap sends most of its flux across it (the fringe at
+        // its edges carries a share of about the gap over the width): a button or a strip a few
+        // gaps wide is served better by the surfaces grown on all sides or to the layers.
+        const double standard = gauss_offset(w, L), narrower = std::min((x_hi - x_lo + 1) * px, (y_hi - y_lo + 1) * py);
+        auto metal_across = [&](int32_t dielectric, int32_t beyond) {
+            if (dielectric < 0 || dielectric >= nl || beyond < 0 || beyond >= nl) return false;
+            const Layer& d = w.layers[dielectric];
+            const Layer& f = w.layers[beyond];
+            if (d.type == 1 || !(d.thickness > 0) || narrower < toward_metal_width_in_gaps * d.thickness || f.type != 1 ||
+                f.width <= 0 || f.height <= 0)
+                return false;
+            for (int32_t y = y_lo; y <= y_hi; ++y)
+                for (int32_t x = x_lo; x <= x_hi; ++x)
+                    if (own(x, y) && metal_at(w, static_cast<int32_t>(static_cast<int64_t>(x) * f.width / W),
+                                              static_cast<int32_t>(static_cast<int64_t>(y) * f.height / H), beyond))
+                        return true;
+            return false;
+        };
+        const bool up = metal_across(L + 1, L + 2), down = metal_across(L - 1, L - 2);
+        if (!up && !down) return 0;
+        h_top = up ? lim.above / 2 : std::min(standard, lim.above / 2);
+        h_bottom = down ? lim.below / 2 : std::min(standard, lim.below / 2);
+    }
     if (!(h_top > 0) || !(h_bottom > 0)) return 0;
 
     // Footprint on the grid of pixel corners: the cell centred on corner (a, b) is in when a
@@ -940,7 +982,8 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     g.update_cumulative_area();
     g.dilation = k;
     g.side_step = (k + 0.5) * pmin;
-    g.to_layers = layers_out;
+    g.to_layers = layers_out || toward_metal;
+    g.toward_metal = toward_metal;
     return k;
 }
 

@@ -71,12 +71,12 @@ TEST(SharedSurfaceChoice, ElectrodesAreAlikeByShapeRoomLayerAndSettings) {
         ADD_FAILURE() << "no electrode at " << b.x0 << ", " << b.y0;
         return cw.solvers.at(0);
     };
-    const std::array<int32_t, 2> grown{3, 3};
+    const std::array<int32_t, 3> grown{3, 3, 0};
     struct Row {
         const char* name;
         Box a, b;
         bool alike;
-        std::array<int32_t, 2> growth_b{3, 3};
+        std::array<int32_t, 3> growth_b{3, 3, 0};
         bool b_cube_layers = false, finger = false;
     };
     const std::vector<Row> rows = {
