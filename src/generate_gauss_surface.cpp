@@ -796,6 +796,32 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     // Toward the metal across: the outline stays the standard surface's; only the faces that look
     // across a dielectric at metal beyond it move (below).
     const bool toward_metal = pixels == gauss_dilation_toward_metal;
+    // A face that looks across a dielectric at metal over the conductor (the other plate, a ground
+    // plane) carries most of the flux, in a field nearly uniform: a first step as long as half the
+    // gap gives a pair whose two walks end apart, where from a pixel out they differ by the rare
+    // walk alone. A face towards a thick layer with nothing beyond it stays at the standard
+    // height: walks from far out there wander long for little flux. Only a conductor wide beside
+    // the gap sends most of its flux across it (the fringe at its edges carries a share of about
+    // the gap over the width): a button or a strip a few gaps wide is served better by the
+    // surfaces grown on all sides or to the layers.
+    auto metal_across = [&](int32_t dielectric, int32_t beyond) {
+        if (dielectric < 0 || dielectric >= nl || beyond < 0 || beyond >= nl) return false;
+        const Layer& d = w.layers[dielectric];
+        const Layer& f = w.layers[beyond];
+        const double narrower = std::min((x_hi - x_lo + 1) * px, (y_hi - y_lo + 1) * py);
+        if (d.type == 1 || !(d.thickness > 0) || narrower < toward_metal_width_in_gaps * d.thickness || f.type != 1 ||
+            f.width <= 0 || f.height <= 0)
+            return false;
+        for (int32_t y = y_lo; y <= y_hi; ++y)
+            for (int32_t x = x_lo; x <= x_hi; ++x)
+                if (own(x, y) && metal_at(w, static_cast<int32_t>(static_cast<int64_t>(x) * f.width / W),
+                                          static_cast<int32_t>(static_cast<int64_t>(y) * f.height / H), beyond))
+                    return true;
+        return false;
+    };
+    const bool across_above = toward_metal && metal_across(L + 1, L + 2);
+    const bool across_below = toward_metal && metal_across(L - 1, L - 2);
+    if (toward_metal && !across_above && !across_below) return 0;
     int32_t k;
     if (toward_metal) {
         k = 0;
@@ -871,33 +897,9 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     double h_top = layers_out && lim.above < unbounded ? lim.above / 2 : std::min(k * pmin, lim.above / 2),
            h_bottom = layers_out && lim.below < unbounded ? lim.below / 2 : std::min(k * pmin, lim.below / 2);
     if (toward_metal) {
-        // A face that looks across a dielectric at metal over the conductor (the other plate, a
-        // ground plane) carries most of the flux, in a field nearly uniform: a first step as long
-        // as half the gap gives a pair whose two walks end apart, where from a pixel out they
-        // differ by the rare walk alone. A face towards a thick layer with nothing beyond it stays
-        // at the standard height: walks from far out there wander long for little flux.
-        // Only a conductor wide beside the gap sends most of its flux across it (the fringe at
-        // its edges carries a share of about the gap over the width): a button or a strip a few
-        // gaps wide is served better by the surfaces grown on all sides or to the layers.
-        const double standard = gauss_offset(w, L), narrower = std::min((x_hi - x_lo + 1) * px, (y_hi - y_lo + 1) * py);
-        auto metal_across = [&](int32_t dielectric, int32_t beyond) {
-            if (dielectric < 0 || dielectric >= nl || beyond < 0 || beyond >= nl) return false;
-            const Layer& d = w.layers[dielectric];
-            const Layer& f = w.layers[beyond];
-            if (d.type == 1 || !(d.thickness > 0) || narrower < toward_metal_width_in_gaps * d.thickness || f.type != 1 ||
-                f.width <= 0 || f.height <= 0)
-                return false;
-            for (int32_t y = y_lo; y <= y_hi; ++y)
-                for (int32_t x = x_lo; x <= x_hi; ++x)
-                    if (own(x, y) && metal_at(w, static_cast<int32_t>(static_cast<int64_t>(x) * f.width / W),
-                                              static_cast<int32_t>(static_cast<int64_t>(y) * f.height / H), beyond))
-                        return true;
-            return false;
-        };
-        const bool up = metal_across(L + 1, L + 2), down = metal_across(L - 1, L - 2);
-        if (!up && !down) return 0;
-        h_top = up ? lim.above / 2 : std::min(standard, lim.above / 2);
-        h_bottom = down ? lim.below / 2 : std::min(standard, lim.below / 2);
+        const double standard = gauss_offset(w, L);
+        h_top = across_above ? lim.above / 2 : std::min(standard, lim.above / 2);
+        h_bottom = across_below ? lim.below / 2 : std::min(standard, lim.below / 2);
     }
     if (!(h_top > 0) || !(h_bottom > 0)) return 0;
 
