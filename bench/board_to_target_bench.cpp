@@ -7,12 +7,15 @@
 //
 //   board_to_target_bench [buttons=72] [threads=8] [target percent=1] [out.csv] [reference.csv]
 //                         [starts=weighted|area] [air=jump|walked] [layers=box|cube] [choice=shared|own]
+//                         [setup=ahead|serial]
 //
 // starts=area draws the start points by area with uniform first directions (the sampling before
 // weighted starts); air=walked crosses the air above and below the board in cube steps instead of
 // the jump onto its planes (walk_air_jump.h); layers=cube takes cube steps in the
 // overlay and the laminate instead of flat box steps (walk_slab_step.h); choice=own has every button pilot its start
-// surfaces on its own instead of taking what the pilots of buttons alike it showed. Each button's line gives the start
+// surfaces on its own instead of taking what the pilots of buttons alike it showed; setup=serial has every button build
+// its start surfaces when its run begins, where by default one thread builds them during the last walks of the button
+// before it. Each button's line gives the start
 // surface its run chose, the pilot's costs of an error and how many buttons' pilots they pool. The CPU time of the whole process is printed beside the wall time.
 #include <omp.h>
 
@@ -89,6 +92,8 @@ int main(int argc, char** argv) {
     const bool air_jump = !(argc > 7 && std::string(argv[7]) == "walked");
     const bool slab_steps = !(argc > 8 && std::string(argv[8]) == "cube");
     const bool shared_choice = !(argc > 9 && std::string(argv[9]) == "own");
+    // "serial": each button builds its start surfaces when its run begins, as before.
+    const bool ahead = !(argc > 10 && std::string(argv[10]) == "serial");
 
     Cube_Overworld cw(board(n));
     cw.run();
@@ -109,9 +114,14 @@ int main(int argc, char** argv) {
     int regions = 0;
     const auto t0 = std::chrono::steady_clock::now();
     const std::clock_t c0 = std::clock();
+    auto simulated = [&](size_t i) { return i != ground && cw.solvers[i].gauss.get_area() > 0; };
     for (size_t i = 0; i < cw.solvers.size(); ++i) {
         auto& s = cw.solvers[i];
-        if (i == ground || s.gauss.get_area() <= 0) continue;
+        if (!simulated(i)) continue;
+        // The next button's start surfaces are built while this one takes its last walks.
+        size_t next = i + 1;
+        while (next < cw.solvers.size() && !simulated(next)) ++next;
+        s.next_in_run = ahead && next < cw.solvers.size() ? static_cast<int32_t>(next) : -1;
         s.weighted_starts = weighted_starts;
         s.air_jump = air_jump;
         s.slab_steps = slab_steps;

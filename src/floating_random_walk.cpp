@@ -352,7 +352,8 @@ int Floating_Random_Walk::run() {
     run_timing = {};
     if (!is_probe_solver && !is_model_electrode && !gauss.has_patches() && world != nullptr) {
         const int32_t value = electrode_index + 2;
-        if (restamp) {
+        // Surfaces built ahead read the maps as they are, stamped already.
+        if (restamp && !prepared_fits()) {
             // The electrode's number stands where the last build of its surface put it: in that
             // build's box (every map where none is known).
             std::lock_guard<std::mutex> g(gauss_build_lock());
@@ -372,7 +373,7 @@ int Floating_Random_Walk::run() {
             }
         }
         const auto* bins = world->electrode_bin_tables.empty() ? nullptr : &world->electrode_bin_tables;
-        build_start_surface(value, bins);
+        if (!take_prepared_standard()) build_start_surface(value, bins);
         // A run under a time limit keeps the standard surface: the pilot's time would come on top.
         choose_surface = gauss_dilation == gauss_dilation_chosen && walk_count == 0 &&
                          !(world->limit_seconds_per_electrode || world->limit_minutes_per_electrode ||
@@ -411,7 +412,11 @@ int Floating_Random_Walk::run() {
     // Before the walks and after the surface's choice: each start then finds its region and
     // first step stored with its patch.
     if (world != nullptr && gauss.start_hint_stamp != world->z_tables_stamp) attach_start_hints(gauss, *world);
+    // The last walks of the run: one thread builds the next electrode's start surfaces meanwhile.
+    prepare_next_ = true;
     if (enabled && !done) walk_loop();
+    prepare_next_ = false;
+    prepared_ = {};
     continues_run = keep_seed_base = false;
     done = true;
     run_timing.run_ns = steady_ns() - run_start;
@@ -579,6 +584,48 @@ void Floating_Random_Walk::build_start_surface(int32_t value, const std::vector<
         return;
     }
     build_gauss_surface(gauss, world->electrode_maps, world->stackup, gauss.seed, value, true, bins);
+}
+
+bool Floating_Random_Walk::prepared_fits() const {
+    return world != nullptr && !prepared_.candidates.empty() && prepared_.stamp != 0 &&
+           prepared_.stamp == world->z_tables_stamp && prepared_.seed == gauss.seed && prepared_.dilation == gauss_dilation;
+}
+
+bool Floating_Random_Walk::take_prepared_standard() {
+    if (!prepared_fits()) return false;
+    surface_choice = {};
+    pilot_tally = {};
+    gauss = prepared_.candidates.front();
+    return true;
+}
+
+void Floating_Random_Walk::prepare_start_surfaces() {
+    prepared_ = {};
+    // A floating electrode's surface is read by the walks that reach it; a surface held already
+    // is not built again by the run.
+    if (world == nullptr || is_probe_solver || is_model_electrode || floating || gauss.has_patches() ||
+        !restamp || (gauss_dilation != 0 && gauss_dilation != gauss_dilation_chosen))
+        return;
+    const auto* bins = world->electrode_bin_tables.empty() ? nullptr : &world->electrode_bin_tables;
+    try {
+        Gauss standard = gauss;
+        if (!build_gauss_surface_from_stamp(standard, world->electrode_maps, world->stackup, gauss.seed,
+                                            electrode_index + 2, bins))
+            return;
+        Prepared_Surfaces p;
+        if (gauss_dilation == gauss_dilation_chosen && gauss.seed == standard.seed)
+            start_surface_candidates(bins, p.candidates, p.kinds, &standard);
+        else
+            p.candidates = {std::move(standard)}, p.kinds = {0};
+        for (Gauss& g : p.candidates) attach_start_hints(g, *world);
+        p.stamp = world->z_tables_stamp;
+        p.seed = gauss.seed;
+        p.dilation = gauss_dilation;
+        prepared_ = std::move(p);
+    } catch (...) {
+        // The run builds its surfaces itself and meets the fault there, on its own thread.
+        prepared_ = {};
+    }
 }
 
 void Floating_Random_Walk::print_start_surface() const {
@@ -911,7 +958,14 @@ int32_t Floating_Random_Walk::alike_electrodes(const Electrode_Kind& kind) const
 }
 
 void Floating_Random_Walk::start_surface_candidates(const std::vector<std::vector<int16_t>>* bins,
-                                                    std::vector<Gauss>& candidates, std::vector<int32_t>& kinds) const {
+                                                    std::vector<Gauss>& candidates, std::vector<int32_t>& kinds,
+                                                    const Gauss* standard) const {
+    if (standard == nullptr && prepared_fits() && prepared_.dilation == gauss_dilation_chosen) {
+        candidates = prepared_.candidates;
+        kinds = prepared_.kinds;
+        return;
+    }
+    const Gauss& base = standard != nullptr ? *standard : gauss;
     const int32_t value = electrode_index + 2;
     // The standard surface, the one grown on all sides from the geometry, the one grown to half
     // the layers and the one moved toward the metal across. Where the gaps in the plane are narrow
@@ -921,11 +975,11 @@ void Floating_Random_Walk::start_surface_candidates(const std::vector<std::vecto
     // on all sides pays better. A large plate over another (a plate capacitor, a plane over its
     // ground) sends most of its flux across the gap, where the last one meets it half-way, while
     // walks from far out on its other side (open air) wander long for little flux.
-    candidates = {gauss};
+    candidates = {base};
     kinds = {0};
     for (const int32_t kind : {gauss_dilation_from_geometry, gauss_dilation_to_layers, gauss_dilation_toward_metal}) {
-        Gauss grown = gauss;
-        if (build_dilated_gauss_surface(grown, world->electrode_maps, world->stackup, gauss.seed, value, kind, bins,
+        Gauss grown = base;
+        if (build_dilated_gauss_surface(grown, world->electrode_maps, world->stackup, base.seed, value, kind, bins,
                                         nullptr, false) <= 0 &&
             !grown.toward_metal)
             continue;
@@ -1226,13 +1280,23 @@ void Floating_Random_Walk::walk_loop(uint64_t walk_cap) {
                                                                static_cast<uint64_t>(omp_get_max_threads()) / 4);
     schedule.next_walks = walks_at_start + schedule.min_step;
     schedule.last_ns = steady_ns();
+    // The last walks of a run: the first thread to come builds the next electrode's start surfaces
+    // (reading the world as the walks do) and then walks too. On one thread it builds them first,
+    // and the walks are the same.
+    Floating_Random_Walk* next = nullptr;
+    if (prepare_next_ && next_in_run >= 0 && static_cast<size_t>(next_in_run) < world->solvers.size() &&
+        &world->solvers[static_cast<size_t>(next_in_run)] != this)
+        next = &world->solvers[static_cast<size_t>(next_in_run)];
     const int64_t region_start = steady_ns();
     int32_t region_threads = 1;
 #pragma omp parallel
     {
         const int64_t thread_start = steady_ns();
 #pragma omp single nowait
-        region_threads = omp_get_num_threads();
+        {
+            region_threads = omp_get_num_threads();
+            if (next != nullptr) next->prepare_start_surfaces();
+        }
         walker_body(ctx, walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, schedule,
                     leftovers);
         run_timing.busy_ns.fetch_add(steady_ns() - thread_start);

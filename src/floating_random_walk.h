@@ -643,6 +643,10 @@ public:
     alignas(cache_line_bytes) int32_t gauss_dilation = gauss_dilation_chosen;
     Start_Surface_Choice surface_choice;  // what the last build chose
     mutable Run_Timing run_timing;        // of the last run
+    // The index in the world's solvers of the electrode its caller runs after this one (-1: none
+    // known): one walker thread builds its start surfaces while the others take this run's last
+    // walks, and its run then starts from them. Set by the caller before each run; not saved.
+    int32_t next_in_run = -1;
     // A choosing run (gauss_dilation_chosen) takes what the pilots of electrodes alike it in the
     // same world showed (Start_Surface_Memory): once enough of them piloted, without a pilot or
     // first walks of its own. False pilots every electrode on its own, as before; a study setting
@@ -698,9 +702,29 @@ private:
     // Before any walk of a choosing run: where enough electrodes alike this one piloted, takes the
     // surface their pilots favour, with their pairs for its start plan; false otherwise.
     bool take_settled_surface(const std::vector<std::vector<int16_t>>* bins);
-    // The standard surface (held now) and the grown ones that differ from it, with their kinds.
+    // The standard surface (`standard`, or the one held now) and the grown ones that differ from
+    // it, with their kinds: the ones built ahead (prepared_) where they are this world's.
     void start_surface_candidates(const std::vector<std::vector<int16_t>>* bins, std::vector<Gauss>& candidates,
-                                  std::vector<int32_t>& kinds) const;
+                                  std::vector<int32_t>& kinds, const Gauss* standard = nullptr) const;
+    // The start surfaces of this electrode's next run, built ahead by another electrode's walker
+    // thread (prepare_start_surfaces) from the stamp of the world's regions `stamp`: the standard
+    // surface first, then the grown candidates of a choosing run.
+    struct Prepared_Surfaces {
+        uint64_t stamp = 0;
+        V3i seed;
+        int32_t dilation = 0;  // the gauss_dilation they were built for
+        std::vector<Gauss> candidates;
+        std::vector<int32_t> kinds;
+    };
+    Prepared_Surfaces prepared_;
+    // Builds this electrode's start surfaces ahead without writing the maps, while another
+    // electrode walks; nothing where they cannot be built so (its number not stamped, a floating
+    // or probe electrode, a surface held already).
+    void prepare_start_surfaces();
+    // Takes the prepared standard surface for this run; false where none fits the world as it is.
+    bool take_prepared_standard();
+    bool prepared_fits() const;
+    bool prepare_next_ = false;  // the next walk loop builds next_in_run's surfaces ahead
     // Takes candidate `best` (0: keeps the standard surface) for the run, with `plan_pairs` for its
     // start plan; the walks made so far are forgotten where the surface changes.
     void take_start_surface(std::vector<Gauss>& candidates, const std::vector<int32_t>& kinds, size_t best,

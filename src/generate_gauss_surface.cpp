@@ -114,6 +114,31 @@ struct Builder {
     const std::vector<std::vector<int16_t>>* bins;
     std::vector<V3i> queue;
     size_t head = 0;
+    // Non-null: the maps hold the conductor's number already and are only read; the fill marks
+    // the pixels it took here, per layer (run() alone). `unstamped` is set where a pixel it
+    // reached holds no number.
+    std::vector<std::vector<uint8_t>>* seen = nullptr;
+    bool unstamped = false;
+
+    // Whether the fill has taken p (or p belongs to another conductor), and taking it.
+    bool taken(const V3i& p) {
+        const int32_t c = cell(p);
+        if (!seen) return c != 0;
+        if (c != value) {
+            unstamped = unstamped || c == 0;
+            return true;
+        }
+        auto& layer = (*seen)[static_cast<size_t>(p.z)];
+        if (layer.empty()) layer.assign(static_cast<size_t>(layer_cells(p.z).cell_count), 0);
+        return layer[static_cast<size_t>(p.x) + static_cast<size_t>(layer_cells(p.z).cell_width) * static_cast<size_t>(p.y)] != 0;
+    }
+    void take(const V3i& p) {
+        if (!seen) {
+            cell(p) = value;
+            return;
+        }
+        (*seen)[static_cast<size_t>(p.z)][static_cast<size_t>(p.x) + static_cast<size_t>(layer_cells(p.z).cell_width) * static_cast<size_t>(p.y)] = 1;
+    }
 
     void take_pixels(int32_t x0, int32_t x1, int32_t y, int32_t z) {
         V3i &lo = g.pixel_min, &hi = g.pixel_max;
@@ -372,10 +397,10 @@ struct Builder {
         const int32_t nl = static_cast<int32_t>(w.layers.size());
         while (head < queue.size()) {
             V3i p = queue[head++];
-            if (cell(p) != 0) continue;
+            if (taken(p)) continue;
             if (bins && p.z >= static_cast<int32_t>(bins->size()))
                 throw std::out_of_range("bin maps shorter than the layer count in build_gauss_surface");
-            cell(p) = value;
+            take(p);
             const uint32_t f = examine(p);
             g.pixel_count += 1;
             if (!patches) g.total_area += 1.0;
@@ -384,9 +409,9 @@ struct Builder {
             // Extend the run to the left, then to the right.
             for (int32_t x = p.x - 1; x >= 0; --x) {
                 const V3i q(x, p.y, p.z);
-                if (!metal_at(w, x, p.y, p.z) || cell(q) != 0) break;
+                if (!metal_at(w, x, p.y, p.z) || taken(q)) break;
                 if (examine(q) != f) break;
-                cell(q) = value;
+                take(q);
                 g.pixel_count += 1;
                 if (!patches) g.total_area += 1.0;
                 x0 = x;
@@ -394,9 +419,9 @@ struct Builder {
             }
             for (int32_t x = p.x + 1; x < l.width; ++x) {
                 const V3i q(x, p.y, p.z);
-                if (!metal_at(w, x, p.y, p.z) || cell(q) != 0) break;
+                if (!metal_at(w, x, p.y, p.z) || taken(q)) break;
                 if (examine(q) != f) break;
-                cell(q) = value;
+                take(q);
                 g.pixel_count += 1;
                 if (!patches) g.total_area += 1.0;
                 ++n;
@@ -562,6 +587,46 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
         throw;
     }
     gauss.update_cumulative_area();
+}
+
+bool build_gauss_surface_from_stamp(Gauss& gauss, const std::vector<Electrode_Map_Ptr>& maps, const World& world,
+                                    const V3i& seed, int32_t value, const std::vector<std::vector<int16_t>>* bin_maps) {
+    // The builder's maps are only read (seen is set): a copy of the pointers, as the writing build takes.
+    std::vector<Electrode_Map_Ptr> read = maps;
+    std::lock_guard<std::mutex> lock(gauss_build_lock());
+    Gauss g;
+    g.pixel_min = V3i(std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
+                      std::numeric_limits<int32_t>::max());
+    g.pixel_max = V3i(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min(),
+                      std::numeric_limits<int32_t>::min());
+    g.seed = seed;
+    if (!metal_at(world, seed.x, seed.y, seed.z)) return false;
+    std::vector<std::vector<uint8_t>> seen(maps.size());
+    Builder b{g, read, world, value, true, bin_maps, {}, 0, &seen};
+    if (b.cell(seed) != value) return false;
+    b.run(seed);
+    if (b.unstamped || !g.has_pixel_box()) return false;
+    // The writing build clears the number within the last build's box first: a pixel there that
+    // holds it and is no longer the conductor's would lose it. None may, nor outside the new box.
+    V3i lo = g.pixel_min, hi = g.pixel_max;
+    if (gauss.has_pixel_box()) {
+        lo = V3i(std::min(lo.x, gauss.pixel_min.x), std::min(lo.y, gauss.pixel_min.y), std::min(lo.z, gauss.pixel_min.z));
+        hi = V3i(std::max(hi.x, gauss.pixel_max.x), std::max(hi.y, gauss.pixel_max.y), std::max(hi.z, gauss.pixel_max.z));
+    }
+    uint64_t marked = 0;
+    for (int32_t z = std::max(0, lo.z); z <= hi.z && z < static_cast<int32_t>(maps.size()); ++z) {
+        const auto& m = maps[static_cast<size_t>(z)];
+        if (!m) continue;
+        for (int32_t y = std::max(0, lo.y); y <= std::min(m->height - 1, hi.y); ++y)
+            for (int32_t x = std::max(0, lo.x); x <= std::min(m->width - 1, hi.x); ++x) {
+                const size_t i = static_cast<size_t>(x) + static_cast<size_t>(m->width) * static_cast<size_t>(y);
+                marked += i < m->values.size() && m->values[i] == value;
+            }
+    }
+    if (marked != g.pixel_count) return false;
+    g.update_cumulative_area();
+    gauss = std::move(g);
+    return true;
 }
 
 double gauss_sequence_fraction(uint64_t sequence) {

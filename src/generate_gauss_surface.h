@@ -149,6 +149,15 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
                          const V3i& seed, int32_t value, bool build_patches,
                          const std::vector<std::vector<int16_t>>* bin_maps);
 
+// The surface build_gauss_surface builds (with patches), patch for patch, for a conductor whose
+// pixels the maps hold as `value` already, without writing the maps: other threads may read them
+// meanwhile (the walks of another electrode). False, and `gauss` unchanged, where a pixel of the
+// conductor holds no number, or the number stands on pixels that are not the conductor's within
+// the box of `gauss`'s last build or of this one (the writing build, which clears that box
+// first, would differ).
+bool build_gauss_surface_from_stamp(Gauss& gauss, const std::vector<Electrode_Map_Ptr>& maps, const World& world,
+                                    const V3i& seed, int32_t value, const std::vector<std::vector<int16_t>>* bin_maps);
+
 // A surface further out on all sides: the boundary of the conductor's footprint grown by
 // `pixels` whole pixels (its outline (pixels + 1/2) pixels from the metal), with its top and
 // bottom faces `pixels` pixels above and below the layer, each at most half the neighbouring
