@@ -1118,7 +1118,10 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         take_start_surface(candidates, kinds, best, pooled_pilot(e, kinds[best]));
     };
     // The surface grown on all sides is piloted beside the standard one where the rest of the run
-    // is a hundred times their pilot's walks. Beyond that, and for the surface grown to the layers,
+    // is a hundred times their pilot's walks, and so is the one toward the metal across (built for
+    // a plate many gaps wide alone, where it is the likeliest to pay: behind the dearer grown ones
+    // in the queue below it had been left out for a pilot of the one grown on all sides, whose
+    // heavy-tailed pairs then read it cheap). Beyond that, and for the surface grown to the layers,
     // a candidate joins the pilot where the pilot's steps stay within a fortieth of the rest of the
     // run's: a grown surface's walks may be many times longer than the standard one's (the two
     // plates: 15 times), so each candidate's steps per pair come from a few pairs first, and the
@@ -1135,9 +1138,13 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
             still_served = still * std::max(1.0, static_cast<double>(alike_electrodes(k)) / surface_memory_settled);
     }
     const double two_pilots = 2.0 * 2.0 * static_cast<double>(surface_pilot_pairs);
-    const bool grown_by_walks = candidates.size() > 1 && kinds[1] == gauss_dilation_from_geometry &&
-                                still_served >= surface_pilot_walk_share * two_pilots;
-    if (!(grown_by_walks || still_served >= surface_pilot_share * two_pilots)) {
+    auto by_walks = [&](size_t i) {
+        return (kinds[i] == gauss_dilation_from_geometry || kinds[i] == gauss_dilation_toward_metal) &&
+               still_served >= surface_pilot_walk_share * two_pilots;
+    };
+    bool any_by_walks = false;
+    for (size_t i = 1; i < candidates.size(); ++i) any_by_walks = any_by_walks || by_walks(i);
+    if (!(any_by_walks || still_served >= surface_pilot_share * two_pilots)) {
         take_remembered();
         return;
     }
@@ -1155,10 +1162,8 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     const uint64_t probe_walks = 2 * surface_cost_probe_pairs * candidates.size();
     const double rest = still_served / 2 * per_pair[0];
     std::vector<size_t> chosen{0};
-    if (grown_by_walks) chosen.push_back(1);
     std::vector<size_t> others;
-    for (size_t i = 1; i < candidates.size(); ++i)
-        if (!(grown_by_walks && i == 1)) others.push_back(i);
+    for (size_t i = 1; i < candidates.size(); ++i) (by_walks(i) ? chosen : others).push_back(i);
     std::sort(others.begin(), others.end(), [&](size_t a, size_t b) { return per_pair[a] < per_pair[b]; });
     double pilot_cost = 0.0;
     for (const size_t i : chosen) pilot_cost += static_cast<double>(surface_pilot_pairs) * per_pair[i];
