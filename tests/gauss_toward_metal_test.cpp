@@ -32,23 +32,11 @@ double solid_angle(const Gauss& g, const V3d& p) {
     return s;
 }
 
-// One square plate `width` inches wide in the middle of a 2 in board, on a 0.0625 in slab of
-// permittivity 4.8 with another plate under it or not, 0.25 in of air above and below.
-World plate_world(double dpi, double width, bool plate_below) {
-    const double side = 2.0;
-    const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
-    World w(0.0, side, 0.0, side, dpi, false);
-    std::vector<uint8_t> plate(static_cast<size_t>(n) * n, 0);
-    for (int32_t y = 0; y < n; ++y)
-        for (int32_t x = 0; x < n; ++x) {
-            const double px = (x + 0.5) / dpi, py = (y + 0.5) / dpi;
-            plate[x + static_cast<size_t>(n) * y] = std::abs(px - 1) < width / 2 && std::abs(py - 1) < width / 2;
-        }
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate_below ? plate : std::vector<uint8_t>{}));
-    w.layers.push_back(make_layer(0, 4.8, n, n, 0.0625));
-    w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));
-    w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
+// The two plates without the bottom one: nothing beyond the top plate's dielectric.
+World plate_alone_world(double dpi) {
+    World w = plates_world(dpi);
+    const Layer& l = w.layers[1];
+    w.layers[1] = make_layer(1, 1.0, l.width, l.height, 0.0);
     return w;
 }
 
@@ -110,8 +98,8 @@ TEST(GaussianSurfaceTowardMetal, MovesOnlyTheFaceTowardTheMetalAcross) {
         const char* name;
         World world;
     };
-    const std::vector<Row> rows = {{"a plate six gaps wide over another", plate_world(64, 6 * 0.0625, true)},
-                                   {"a plate with nothing beyond its dielectric", plate_world(64, 1.0, false)}};
+    const std::vector<Row> rows = {{"a plate six gaps wide over another", plates_world(64, 6 * 0.0625)},
+                                   {"a plate with nothing beyond its dielectric", plate_alone_world(64)}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Cube_Overworld cw(row.world);
