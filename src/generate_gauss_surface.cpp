@@ -608,10 +608,14 @@ bool build_gauss_surface_from_stamp(Gauss& gauss, const std::vector<Electrode_Ma
     if (b.unstamped || !g.has_pixel_box()) return false;
     // The writing build clears the number within the last build's box first: a pixel there that
     // holds it and is no longer the conductor's would lose it. None may, nor outside the new box.
-    V3i lo = g.pixel_min, hi = g.pixel_max;
+    // Without a last box that build clears every map.
+    V3i lo(0, 0, 0), hi(std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
+                        std::numeric_limits<int32_t>::max());
     if (gauss.has_pixel_box()) {
-        lo = V3i(std::min(lo.x, gauss.pixel_min.x), std::min(lo.y, gauss.pixel_min.y), std::min(lo.z, gauss.pixel_min.z));
-        hi = V3i(std::max(hi.x, gauss.pixel_max.x), std::max(hi.y, gauss.pixel_max.y), std::max(hi.z, gauss.pixel_max.z));
+        lo = V3i(std::min(g.pixel_min.x, gauss.pixel_min.x), std::min(g.pixel_min.y, gauss.pixel_min.y),
+                 std::min(g.pixel_min.z, gauss.pixel_min.z));
+        hi = V3i(std::max(g.pixel_max.x, gauss.pixel_max.x), std::max(g.pixel_max.y, gauss.pixel_max.y),
+                 std::max(g.pixel_max.z, gauss.pixel_max.z));
     }
     uint64_t marked = 0;
     for (int32_t z = std::max(0, lo.z); z <= hi.z && z < static_cast<int32_t>(maps.size()); ++z) {

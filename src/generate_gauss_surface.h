@@ -153,8 +153,8 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
 // pixels the maps hold as `value` already, without writing the maps: other threads may read them
 // meanwhile (the walks of another electrode). False, and `gauss` unchanged, where a pixel of the
 // conductor holds no number, or the number stands on pixels that are not the conductor's within
-// the box of `gauss`'s last build or of this one (the writing build, which clears that box
-// first, would differ).
+// the box of `gauss`'s last build or of this one, or anywhere where `gauss` has no box (the
+// writing build, which clears that box, or every map, first, would differ).
 bool build_gauss_surface_from_stamp(Gauss& gauss, const std::vector<Electrode_Map_Ptr>& maps, const World& world,
                                     const V3i& seed, int32_t value, const std::vector<std::vector<int16_t>>* bin_maps);
 
