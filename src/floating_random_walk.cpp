@@ -417,6 +417,7 @@ int Floating_Random_Walk::run() {
     if (enabled && !done) walk_loop();
     prepare_next_ = false;
     prepared_ = {};
+    next_in_run = -1;  // a request for this run alone
     continues_run = keep_seed_base = false;
     done = true;
     run_timing.run_ns = steady_ns() - run_start;

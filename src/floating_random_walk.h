@@ -645,7 +645,8 @@ public:
     mutable Run_Timing run_timing;        // of the last run
     // The index in the world's solvers of the electrode its caller runs after this one (-1: none
     // known): one walker thread builds its start surfaces while the others take this run's last
-    // walks, and its run then starts from them. Set by the caller before each run; not saved.
+    // walks, and its run then starts from them. Set by the caller before a run, which forgets it
+    // at its end; not saved.
     int32_t next_in_run = -1;
     // A choosing run (gauss_dilation_chosen) takes what the pilots of electrodes alike it in the
     // same world showed (Start_Surface_Memory): once enough of them piloted, without a pilot or
