@@ -614,7 +614,7 @@ void Floating_Random_Walk::prepare_start_surfaces() {
                                             electrode_index + 2, bins))
             return;
         Prepared_Surfaces p;
-        if (gauss_dilation == gauss_dilation_chosen && gauss.seed == standard.seed)
+        if (gauss_dilation == gauss_dilation_chosen)
             start_surface_candidates(bins, p.candidates, p.kinds, &standard);
         else
             p.candidates = {std::move(standard)}, p.kinds = {0};
@@ -1120,11 +1120,11 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     };
     // The surface grown on all sides is piloted beside the standard one where the rest of the run
     // is a hundred times their pilot's walks, and so is the one toward the metal across (built for
-    // a plate many gaps wide alone, where it is the likeliest to pay: behind the dearer grown ones
-    // in the queue below it had been left out for a pilot of the one grown on all sides, whose
-    // heavy-tailed pairs then read it cheap). Beyond that, and for the surface grown to the layers,
-    // a candidate joins the pilot where the pilot's steps stay within a fortieth of the rest of the
-    // run's: a grown surface's walks may be many times longer than the standard one's (the two
+    // a plate many gaps wide alone, where it is the likeliest to pay; in the queue below, behind
+    // the pilot of the one grown on all sides, whose walks on such a plate cost four times the
+    // standard's, it found no room on one stream in three). Beyond that, and for the surface grown
+    // to the layers, a candidate joins the pilot where the pilot's steps stay within a fortieth of
+    // the rest of the run's: a grown surface's walks may be many times longer than the standard one's (the two
     // plates: 15 times), so each candidate's steps per pair come from a few pairs first, and the
     // cheapest join first. A pilot costs at least its walks at the standard surface's length (a
     // grown surface's walks are seldom shorter): a run too short for that makes no probe either.
