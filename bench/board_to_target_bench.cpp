@@ -7,12 +7,15 @@
 //
 //   board_to_target_bench [buttons=72] [threads=8] [target percent=1] [out.csv] [reference.csv]
 //                         [starts=weighted|area] [air=jump|walked] [layers=box|cube] [choice=shared|own]
+//                         [setup=ahead|serial]
 //
 // starts=area draws the start points by area with uniform first directions (the sampling before
 // weighted starts); air=walked crosses the air above and below the board in cube steps instead of
 // the jump onto its planes (walk_air_jump.h); layers=cube takes cube steps in the
 // overlay and the laminate instead of flat box steps (walk_slab_step.h); choice=own has every button pilot its start
-// surfaces on its own instead of taking what the pilots of buttons alike it showed. Each button's line gives the start
+// surfaces on its own instead of taking what the pilots of buttons alike it showed; setup=serial has every button build
+// its start surfaces when its run begins, where by default one thread builds them during the last walks of the button
+// before it. Each button's line gives the start
 // surface its run chose, the pilot's costs of an error and how many buttons' pilots they pool. The CPU time of the whole process is printed beside the wall time.
 #include <omp.h>
 
@@ -89,6 +92,8 @@ int main(int argc, char** argv) {
     const bool air_jump = !(argc > 7 && std::string(argv[7]) == "walked");
     const bool slab_steps = !(argc > 8 && std::string(argv[8]) == "cube");
     const bool shared_choice = !(argc > 9 && std::string(argv[9]) == "own");
+    // "serial": each button builds its start surfaces when its run begins, as before.
+    const bool ahead = !(argc > 10 && std::string(argv[10]) == "serial");
 
     Cube_Overworld cw(board(n));
     cw.run();
@@ -104,11 +109,19 @@ int main(int argc, char** argv) {
     std::vector<Row> rows;
     uint64_t walks = 0;
     double stop_error = 0;
+    // The runs' own timers (Run_Timing), summed over the buttons.
+    double run_s = 0, region_s = 0, busy_s = 0, thread_region_s = 0;
+    int regions = 0;
     const auto t0 = std::chrono::steady_clock::now();
     const std::clock_t c0 = std::clock();
+    auto simulated = [&](size_t i) { return i != ground && cw.solvers[i].gauss.get_area() > 0; };
     for (size_t i = 0; i < cw.solvers.size(); ++i) {
         auto& s = cw.solvers[i];
-        if (i == ground || s.gauss.get_area() <= 0) continue;
+        if (!simulated(i)) continue;
+        // The next button's start surfaces are built while this one takes its last walks.
+        size_t next = i + 1;
+        while (next < cw.solvers.size() && !simulated(next)) ++next;
+        s.next_in_run = ahead && next < cw.solvers.size() ? static_cast<int32_t>(next) : -1;
         s.weighted_starts = weighted_starts;
         s.air_jump = air_jump;
         s.slab_steps = slab_steps;
@@ -119,11 +132,18 @@ int main(int argc, char** argv) {
         walks += s.walk_count;
         const Start_Surface_Choice& ch = s.surface_choice;
         std::printf("%s: %llu walks on the surface grown by %d px%s; pilot %llu walks, cost of an error standard %.4g, "
-                    "grown %.4g, to the layers %.4g (%s, pilots of %d buttons)\n",
+                    "grown %.4g, to the layers %.4g, toward the metal %.4g (%s, pilots of %d buttons)\n",
                     s.name.c_str(), static_cast<unsigned long long>(s.walk_count), s.gauss.dilation,
-                    s.gauss.to_layers ? " to the layers" : "", static_cast<unsigned long long>(ch.pilot_walks),
-                    ch.standard_cost, ch.grown_cost, ch.layers_cost, ch.shared ? "shared" : "own", ch.pooled);
+                    s.gauss.toward_metal ? " toward the metal" : s.gauss.to_layers ? " to the layers" : "",
+                    static_cast<unsigned long long>(ch.pilot_walks), ch.standard_cost, ch.grown_cost, ch.layers_cost,
+                    ch.toward_cost, ch.shared ? "shared" : "own", ch.pooled);
         stop_error += s.error_estimate;
+        const Run_Timing& t = s.run_timing;
+        run_s += t.run_ns * 1e-9;
+        region_s += t.region_ns * 1e-9;
+        busy_s += static_cast<int64_t>(t.busy_ns) * 1e-9;
+        thread_region_s += t.region_ns * 1e-9 * t.threads;
+        regions += t.regions;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu_seconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
@@ -140,6 +160,13 @@ int main(int argc, char** argv) {
                 n, threads, target, weighted_starts ? "weighted" : "area", seconds, cpu_seconds,
                 static_cast<unsigned long long>(walks), static_cast<double>(walks) / static_cast<double>(rows.size()),
                 static_cast<double>(walks) / seconds);
+    // Serial: each run's time outside its parallel regions (surface builds, cost probes, folds);
+    // between the runs: the bench's own loop; idle: threads of a region not in its work (waiting for
+    // the region's start or its last thread).
+    std::printf("runs' own timers: serial %.3f s (%.1f %% of the wall), between the runs %.3f s, %d parallel regions "
+                "%.3f s, threads busy in them %.3f s of %.3f s (%.1f %%); cores busy (CPU / wall) %.2f\n",
+                run_s - region_s, 100 * (run_s - region_s) / seconds, seconds - run_s, regions, region_s, busy_s,
+                thread_region_s, thread_region_s > 0 ? 100 * busy_s / thread_region_s : 0.0, cpu_seconds / seconds);
     if (!out_path.empty()) {
         std::ofstream out(out_path);
         out.precision(10);

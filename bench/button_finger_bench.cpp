@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         else if (a == "--starts") starts = v;
         else if (a == "--layers") slab_steps = v != "cube";
         else if (a == "--grow") {
-            grow_request = v == "geometry" ? gauss_dilation_from_geometry : v == "layers" ? gauss_dilation_to_layers : v == "chosen" ? gauss_dilation_chosen : std::atoi(v.c_str());
+            grow_request = v == "geometry" ? gauss_dilation_from_geometry : v == "layers" ? gauss_dilation_to_layers : v == "toward" ? gauss_dilation_toward_metal : v == "chosen" ? gauss_dilation_chosen : std::atoi(v.c_str());
             grow_given = true;
         }
     }
@@ -193,10 +193,10 @@ int main(int argc, char** argv) {
                                 m.load_seconds, m.seconds);
                     if (grow_given)
                         std::printf("    grow %d px%s; pilot: %llu walks, cost of an error standard %.4g, grown %.4g, "
-                                    "to the layers %.4g\n",
-                                    m.grow, m.choice.to_layers ? " (to the layers)" : "",
+                                    "to the layers %.4g, toward the metal %.4g\n",
+                                    m.grow, m.choice.toward_metal ? " (toward the metal)" : m.choice.to_layers ? " (to the layers)" : "",
                                     static_cast<unsigned long long>(m.choice.pilot_walks), m.choice.standard_cost,
-                                    m.choice.grown_cost, m.choice.layers_cost);
+                                    m.choice.grown_cost, m.choice.layers_cost, m.choice.toward_cost);
                     std::fflush(stdout);
                 }
         }

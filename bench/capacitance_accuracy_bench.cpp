@@ -5,7 +5,7 @@
 //   capacitance_accuracy_bench [--case plate|small_plate|disc|diamond|plates|button|slider|slider_thick|
 //                               slider_uniform|slider_wide|all] [--dpi 25,50,100]
 //                              [--sigma 0.1] [--walks N] [--offset K] [--repeat K]
-//                              [--gauss pixel|layer] [--grow K|geometry|layers|chosen] [--starts weighted|area]
+//                              [--gauss pixel|layer] [--grow K|geometry|layers|toward|chosen] [--starts weighted|area]
 //                             [--layers box|cube]
 //
 // --sigma is the target relative error in percent, --walks a walk budget instead (the run then
@@ -16,7 +16,8 @@
 // the metal instead of at most one pixel (walks per error against the surface's distance).
 // --grow K moves the whole Gaussian surface K pixels further out on all sides ("geometry": half
 // the gap to the nearest other metal, board edge or layer; "layers": so in the plane, the top and
-// bottom faces half the layers away; "chosen", the default, as the solver
+// bottom faces half the layers away; "toward": the standard outline with the face that looks
+// across a dielectric at metal beyond it half that dielectric out; "chosen", the default, as the solver
 // chooses by pilot walks; 0 the standard surface); the rows then also print the growth
 // used, the wall time per walk and the cost of an error, sd/walk^2 x time per walk (what counts
 // when comparing surfaces: time to a given error is proportional to it). --starts area draws the
@@ -250,6 +251,7 @@ int32_t grow_pixels = gauss_dilation_chosen;  // --grow: 0 the standard surface;
 bool grow_given = false;  // --grow given (also 0): print the cost columns
 int32_t grow_used = 0;    // growth the last run's surface was built with
 bool grow_to_layers = false;  // ... and whether it was grown to the layers
+bool grow_toward = false;     // ... or toward the metal across
 bool weighted_starts = true;  // --starts
 bool slab_steps = true;       // --layers cube: cube steps in thin layers instead of flat boxes
 
@@ -277,6 +279,7 @@ Run run_case(const Case& k, double sigma_percent, uint64_t walks, uint64_t offse
     r.walks = s.walk_count;
     grow_used = s.gauss.dilation;
     grow_to_layers = s.gauss.to_layers;
+    grow_toward = s.gauss.toward_metal;
     r.C = s.get_capacitance(s.own_entry(), false);
     r.sigma = s.get_capacitance_error(s.own_entry(), false);
     if (k.coupling >= 0) {
@@ -311,7 +314,7 @@ int main(int argc, char** argv) {
         else if (a == "--offset") offset = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--repeat") repeat = std::max(1, std::atoi(v.c_str()));
         else if (a == "--gauss") free_gauss = v == "layer";
-        else if (a == "--grow") grow_pixels = v == "geometry" ? gauss_dilation_from_geometry : v == "layers" ? gauss_dilation_to_layers : v == "chosen" ? gauss_dilation_chosen : std::atoi(v.c_str());
+        else if (a == "--grow") grow_pixels = v == "geometry" ? gauss_dilation_from_geometry : v == "layers" ? gauss_dilation_to_layers : v == "toward" ? gauss_dilation_toward_metal : v == "chosen" ? gauss_dilation_chosen : std::atoi(v.c_str());
         if (a == "--grow") grow_given = true;
         if (a == "--starts") weighted_starts = v != "area";
         if (a == "--layers") slab_steps = v != "cube";
@@ -390,7 +393,7 @@ int main(int argc, char** argv) {
                     const double us = seconds / static_cast<double>(std::max<uint64_t>(w, 1)) * 1e6;
                     const double cpu_us = cpu / static_cast<double>(std::max<uint64_t>(w, 1)) * 1e6;
                     std::printf("  grow %d px%s, %.3f us/walk, cpu %.3f us/walk, cost %.1f", grow_used,
-                                grow_to_layers ? " to the layers" : "", us, cpu_us,
+                                grow_toward ? " toward the metal" : grow_to_layers ? " to the layers" : "", us, cpu_us,
                                 sd_walk * sd_walk * cpu_us);
                 }
                 std::printf("\n");

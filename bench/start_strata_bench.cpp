@@ -5,7 +5,7 @@
 // random in proportion to area times the root of their mean square; stratified: fixed counts
 // by area times their standard deviation), as a gain over starts by area.
 //
-//   start_strata_bench [button|plates|slider|board] [dpi] [pairs] [grow: 0|geometry|layers|<pixels>]
+//   start_strata_bench [button|plates|slider|board] [dpi] [pairs] [grow: 0|geometry|layers|toward|<pixels>]
 #include <omp.h>
 
 #include <cmath>
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     cw->run();
     auto& s = cw->solvers.at(electrode);
     cw->max_simulation_iterations = 512;
-    s.gauss_dilation = grow == "geometry" ? gauss_dilation_from_geometry : grow == "layers" ? gauss_dilation_to_layers : std::atoi(grow.c_str());
+    s.gauss_dilation = grow == "geometry" ? gauss_dilation_from_geometry : grow == "layers" ? gauss_dilation_to_layers : grow == "toward" ? gauss_dilation_toward_metal : std::atoi(grow.c_str());
     s.enabled = true;
     s.run();
     Walk_Context ctx = capacitance_test::walk_context(*cw);

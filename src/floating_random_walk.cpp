@@ -348,9 +348,12 @@ void Floating_Random_Walk::clear_statistics() {
 // Running the job
 
 int Floating_Random_Walk::run() {
+    const int64_t run_start = steady_ns();
+    run_timing = {};
     if (!is_probe_solver && !is_model_electrode && !gauss.has_patches() && world != nullptr) {
         const int32_t value = electrode_index + 2;
-        if (restamp) {
+        // Surfaces built ahead read the maps as they are, stamped already.
+        if (restamp && !prepared_fits()) {
             // The electrode's number stands where the last build of its surface put it: in that
             // build's box (every map where none is known).
             std::lock_guard<std::mutex> g(gauss_build_lock());
@@ -370,7 +373,7 @@ int Floating_Random_Walk::run() {
             }
         }
         const auto* bins = world->electrode_bin_tables.empty() ? nullptr : &world->electrode_bin_tables;
-        build_start_surface(value, bins);
+        if (!take_prepared_standard()) build_start_surface(value, bins);
         // A run under a time limit keeps the standard surface: the pilot's time would come on top.
         choose_surface = gauss_dilation == gauss_dilation_chosen && walk_count == 0 &&
                          !(world->limit_seconds_per_electrode || world->limit_minutes_per_electrode ||
@@ -409,9 +412,15 @@ int Floating_Random_Walk::run() {
     // Before the walks and after the surface's choice: each start then finds its region and
     // first step stored with its patch.
     if (world != nullptr && gauss.start_hint_stamp != world->z_tables_stamp) attach_start_hints(gauss, *world);
+    // The last walks of the run: one thread builds the next electrode's start surfaces meanwhile.
+    prepare_next_ = true;
     if (enabled && !done) walk_loop();
+    prepare_next_ = false;
+    prepared_ = {};
+    next_in_run = -1;  // a request for this run alone
     continues_run = keep_seed_base = false;
     done = true;
+    run_timing.run_ns = steady_ns() - run_start;
     return -1;
 }
 
@@ -488,8 +497,15 @@ Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs, uint64_t f
     // while a parallel region lasts until its last thread has come, which on a busy machine takes
     // the scheduler's tick or more for threads below normal priority.
     std::vector<Pair> out(pairs);
-#pragma omp parallel if (pairs >= pilot_parallel_pairs)
+    // Only a parallel region counts as one (run_timing): the cost probes are the run's serial part.
+    const bool parallel = pairs >= pilot_parallel_pairs;
+    const int64_t region_start = steady_ns();
+    int32_t region_threads = 1;
+#pragma omp parallel if (parallel)
     {
+        const int64_t thread_start = steady_ns();
+#pragma omp single nowait
+        region_threads = omp_get_num_threads();
         // Each thread reads its own copy of the context (see walker_body), and runs the two walks
         // of a pair one after the other.
         Walk_Context own_ctx = shared_ctx;
@@ -539,7 +555,9 @@ Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs, uint64_t f
             }
             out[static_cast<size_t>(i)] = r;
         }
+        if (parallel) run_timing.busy_ns.fetch_add(steady_ns() - thread_start);
     }
+    if (parallel) run_timing.add_region(steady_ns() - region_start, region_threads);
     Start_Surface_Pilot t;
     for (const Pair& r : out) {
         if (r.stratum < 0 || r.stratum >= static_cast<int32_t>(gauss_strata)) continue;
@@ -569,10 +587,54 @@ void Floating_Random_Walk::build_start_surface(int32_t value, const std::vector<
     build_gauss_surface(gauss, world->electrode_maps, world->stackup, gauss.seed, value, true, bins);
 }
 
+bool Floating_Random_Walk::prepared_fits() const {
+    return world != nullptr && !prepared_.candidates.empty() && prepared_.stamp != 0 &&
+           prepared_.stamp == world->z_tables_stamp && prepared_.seed == gauss.seed && prepared_.dilation == gauss_dilation;
+}
+
+bool Floating_Random_Walk::take_prepared_standard() {
+    if (!prepared_fits()) return false;
+    surface_choice = {};
+    pilot_tally = {};
+    gauss = prepared_.candidates.front();
+    return true;
+}
+
+void Floating_Random_Walk::prepare_start_surfaces() {
+    prepared_ = {};
+    // A floating electrode's surface is read by the walks that reach it; a surface held already
+    // is not built again by the run.
+    if (world == nullptr || is_probe_solver || is_model_electrode || floating || gauss.has_patches() ||
+        !restamp || (gauss_dilation != 0 && gauss_dilation != gauss_dilation_chosen))
+        return;
+    const auto* bins = world->electrode_bin_tables.empty() ? nullptr : &world->electrode_bin_tables;
+    try {
+        Gauss standard = gauss;
+        if (!build_gauss_surface_from_stamp(standard, world->electrode_maps, world->stackup, gauss.seed,
+                                            electrode_index + 2, bins))
+            return;
+        Prepared_Surfaces p;
+        if (gauss_dilation == gauss_dilation_chosen)
+            start_surface_candidates(bins, p.candidates, p.kinds, &standard);
+        else
+            p.candidates = {std::move(standard)}, p.kinds = {0};
+        for (Gauss& g : p.candidates) attach_start_hints(g, *world);
+        p.stamp = world->z_tables_stamp;
+        p.seed = gauss.seed;
+        p.dilation = gauss_dilation;
+        prepared_ = std::move(p);
+    } catch (...) {
+        // The run builds its surfaces itself and meets the fault there, on its own thread.
+        prepared_ = {};
+    }
+}
+
 void Floating_Random_Walk::print_start_surface() const {
     const Start_Surface_Choice& c = surface_choice;
     std::cout << "Start surface: " << name << ": ";
-    if (gauss.dilation > 0)
+    if (gauss.toward_metal)
+        std::cout << "toward the metal across";
+    else if (gauss.dilation > 0)
         std::cout << "grown by " << gauss.dilation << " px" << (gauss.to_layers ? " to the layers" : "");
     else
         std::cout << "standard";
@@ -580,6 +642,7 @@ void Floating_Random_Walk::print_start_surface() const {
         std::cout << "; cost of an error: standard " << c.standard_cost;
         if (c.grown_cost > 0.0) std::cout << ", grown " << c.grown_cost;
         if (c.layers_cost > 0.0) std::cout << ", to the layers " << c.layers_cost;
+        if (c.toward_cost > 0.0) std::cout << ", toward the metal " << c.toward_cost;
         std::cout << " (" << (c.shared ? "pilots of electrodes alike, " : "own pilot, ") << c.pooled << " piloted"
                   << (c.second_pilot ? ", piloted twice" : "") << ")";
     } else {
@@ -779,7 +842,7 @@ Start_Surface_Memory::Entry Start_Surface_Memory::remember(const Electrode_Kind&
     return *entry;
 }
 
-Electrode_Kind Floating_Random_Walk::electrode_kind(const std::array<int32_t, 2>& growth) const {
+Electrode_Kind Floating_Random_Walk::electrode_kind(const std::array<int32_t, 3>& growth) const {
     Electrode_Kind kind;
     if (world == nullptr) return kind;
     const Cube_Overworld& W = *world;
@@ -896,19 +959,30 @@ int32_t Floating_Random_Walk::alike_electrodes(const Electrode_Kind& kind) const
 }
 
 void Floating_Random_Walk::start_surface_candidates(const std::vector<std::vector<int16_t>>* bins,
-                                                    std::vector<Gauss>& candidates, std::vector<int32_t>& kinds) const {
+                                                    std::vector<Gauss>& candidates, std::vector<int32_t>& kinds,
+                                                    const Gauss* standard) const {
+    if (standard == nullptr && prepared_fits() && prepared_.dilation == gauss_dilation_chosen) {
+        candidates = prepared_.candidates;
+        kinds = prepared_.kinds;
+        return;
+    }
+    const Gauss& base = standard != nullptr ? *standard : gauss;
     const int32_t value = electrode_index + 2;
-    // The standard surface, the one grown on all sides from the geometry and the one grown to
-    // half the layers. Where the gaps in the plane are narrow (strips side by side) only the last
-    // moves the faces above and below the metal far out, and the first steps of its tall side
-    // faces grow with their distance from the metal's plane; where the layers are thick (a button
-    // on its laminate) its walks are long and the one grown on all sides pays better.
-    candidates = {gauss};
+    // The standard surface, the one grown on all sides from the geometry, the one grown to half
+    // the layers and the one moved toward the metal across. Where the gaps in the plane are narrow
+    // (strips side by side) only the third moves the faces above and below the metal far out, and
+    // the first steps of its tall side faces grow with their distance from the metal's plane;
+    // where the layers are thick (a button on its laminate) its walks are long and the one grown
+    // on all sides pays better. A large plate over another (a plate capacitor, a plane over its
+    // ground) sends most of its flux across the gap, where the last one meets it half-way, while
+    // walks from far out on its other side (open air) wander long for little flux.
+    candidates = {base};
     kinds = {0};
-    for (const int32_t kind : {gauss_dilation_from_geometry, gauss_dilation_to_layers}) {
-        Gauss grown = gauss;
-        if (build_dilated_gauss_surface(grown, world->electrode_maps, world->stackup, gauss.seed, value, kind, bins,
-                                        nullptr, false) <= 0)
+    for (const int32_t kind : {gauss_dilation_from_geometry, gauss_dilation_to_layers, gauss_dilation_toward_metal}) {
+        Gauss grown = base;
+        if (build_dilated_gauss_surface(grown, world->electrode_maps, world->stackup, base.seed, value, kind, bins,
+                                        nullptr, false) <= 0 &&
+            !grown.toward_metal)
             continue;
         // The same surface twice (the layers bound the growth on all sides) is piloted once.
         if (candidates.size() > 1 && grown.total_area == candidates.back().total_area) continue;
@@ -919,10 +993,23 @@ void Floating_Random_Walk::start_surface_candidates(const std::vector<std::vecto
 
 namespace {
 
-std::array<int32_t, 2> candidate_growths(const std::vector<Gauss>& candidates, const std::vector<int32_t>& kinds) {
-    std::array<int32_t, 2> g{};
-    for (size_t i = 1; i < candidates.size(); ++i) g[kinds[i] == gauss_dilation_to_layers ? 1 : 0] = candidates[i].dilation;
+// The slot of a candidate kind in Electrode_Kind::growth and among the costs of Start_Surface_Choice.
+size_t kind_slot(int32_t kind) {
+    return kind == gauss_dilation_to_layers ? 1 : kind == gauss_dilation_toward_metal ? 2 : 0;
+}
+
+std::array<int32_t, 3> candidate_growths(const std::vector<Gauss>& candidates, const std::vector<int32_t>& kinds) {
+    std::array<int32_t, 3> g{};
+    // The surface toward the metal does not grow in the plane: 1 says that it was built.
+    for (size_t i = 1; i < candidates.size(); ++i)
+        g[kind_slot(kinds[i])] = kinds[i] == gauss_dilation_toward_metal ? 1 : candidates[i].dilation;
     return g;
+}
+
+double& kind_cost(Start_Surface_Choice& c, int32_t kind) {
+    if (kind == 0) return c.standard_cost;
+    const size_t slot = kind_slot(kind);
+    return slot == 1 ? c.layers_cost : slot == 2 ? c.toward_cost : c.grown_cost;
 }
 
 }  // namespace
@@ -936,6 +1023,7 @@ void Floating_Random_Walk::take_start_surface(std::vector<Gauss>& candidates, co
         gauss = std::move(candidates[best]);
         surface_choice.growth = gauss.dilation;
         surface_choice.to_layers = kinds[best] == gauss_dilation_to_layers;
+        surface_choice.toward_metal = kinds[best] == gauss_dilation_toward_metal;
         forget_walks();
     }
     // The pilots' pairs on the surface taken: the start plan knows them from the first walk. A
@@ -958,8 +1046,7 @@ size_t pooled_choice(const std::vector<Gauss>& candidates, const std::vector<int
     for (size_t i = 0; i < candidates.size(); ++i) {
         const Start_Surface_Pilot* p = pooled_pilot(e, kinds[i]);
         const double cost = p != nullptr ? start_surface_cost(candidates[i], *p, touched, walk_fixed_steps) : INFINITY;
-        (i == 0 ? choice.standard_cost : kinds[i] == gauss_dilation_to_layers ? choice.layers_cost : choice.grown_cost) =
-            std::isfinite(cost) ? cost : 0.0;
+        kind_cost(choice, kinds[i]) = std::isfinite(cost) ? cost : 0.0;
         if (i == 0) standard = cost;
         if (cost < best_cost) best = i, best_cost = cost;
     }
@@ -1026,17 +1113,18 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         // A switch forgets the walks made: it pays where the rest of the run on the standard
         // surface costs more than the whole run on the other, (made + still) * ratio < still.
         if (best != 0) {
-            const double ratio = (kinds[best] == gauss_dilation_to_layers ? surface_choice.layers_cost
-                                                                          : surface_choice.grown_cost) /
-                                 surface_choice.standard_cost;
+            const double ratio = kind_cost(surface_choice, kinds[best]) / surface_choice.standard_cost;
             if (std::isfinite(still) && !((made + still) * ratio < still)) best = 0;
         }
         take_start_surface(candidates, kinds, best, pooled_pilot(e, kinds[best]));
     };
     // The surface grown on all sides is piloted beside the standard one where the rest of the run
-    // is a hundred times their pilot's walks. Beyond that, and for the surface grown to the layers,
-    // a candidate joins the pilot where the pilot's steps stay within a fortieth of the rest of the
-    // run's: a grown surface's walks may be many times longer than the standard one's (the two
+    // is a hundred times their pilot's walks, and so is the one toward the metal across (built for
+    // a plate many gaps wide alone, where it is the likeliest to pay; in the queue below, behind
+    // the pilot of the one grown on all sides, whose walks on such a plate cost four times the
+    // standard's, it found no room on one stream in three). Beyond that, and for the surface grown
+    // to the layers, a candidate joins the pilot where the pilot's steps stay within a fortieth of
+    // the rest of the run's: a grown surface's walks may be many times longer than the standard one's (the two
     // plates: 15 times), so each candidate's steps per pair come from a few pairs first, and the
     // cheapest join first. A pilot costs at least its walks at the standard surface's length (a
     // grown surface's walks are seldom shorter): a run too short for that makes no probe either.
@@ -1051,9 +1139,13 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
             still_served = still * std::max(1.0, static_cast<double>(alike_electrodes(k)) / surface_memory_settled);
     }
     const double two_pilots = 2.0 * 2.0 * static_cast<double>(surface_pilot_pairs);
-    const bool grown_by_walks = candidates.size() > 1 && kinds[1] == gauss_dilation_from_geometry &&
-                                still_served >= surface_pilot_walk_share * two_pilots;
-    if (!(grown_by_walks || still_served >= surface_pilot_share * two_pilots)) {
+    auto by_walks = [&](size_t i) {
+        return (kinds[i] == gauss_dilation_from_geometry || kinds[i] == gauss_dilation_toward_metal) &&
+               still_served >= surface_pilot_walk_share * two_pilots;
+    };
+    bool any_by_walks = false;
+    for (size_t i = 1; i < candidates.size(); ++i) any_by_walks = any_by_walks || by_walks(i);
+    if (!(any_by_walks || still_served >= surface_pilot_share * two_pilots)) {
         take_remembered();
         return;
     }
@@ -1071,10 +1163,8 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     const uint64_t probe_walks = 2 * surface_cost_probe_pairs * candidates.size();
     const double rest = still_served / 2 * per_pair[0];
     std::vector<size_t> chosen{0};
-    if (grown_by_walks) chosen.push_back(1);
     std::vector<size_t> others;
-    for (size_t i = 1; i < candidates.size(); ++i)
-        if (!(grown_by_walks && i == 1)) others.push_back(i);
+    for (size_t i = 1; i < candidates.size(); ++i) (by_walks(i) ? chosen : others).push_back(i);
     std::sort(others.begin(), others.end(), [&](size_t a, size_t b) { return per_pair[a] < per_pair[b]; });
     double pilot_cost = 0.0;
     for (const size_t i : chosen) pilot_cost += static_cast<double>(surface_pilot_pairs) * per_pair[i];
@@ -1111,10 +1201,7 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     // margin, one pilot's pairs do not tell on which side (a pair's contributions are heavy-tailed:
     // the first button of a board sat there): both pilot again on other pairs, where that still
     // pays, and the pooled pairs decide.
-    auto cost_of = [&](size_t i) {
-        return i == 0 ? surface_choice.standard_cost
-                      : kinds[i] == gauss_dilation_to_layers ? surface_choice.layers_cost : surface_choice.grown_cost;
-    };
+    auto cost_of = [&](size_t i) { return kind_cost(surface_choice, kinds[i]); };
     size_t rival = 0;
     for (const size_t i : chosen)
         if (i != 0 && cost_of(i) > 0.0 && (rival == 0 || cost_of(i) < cost_of(rival))) rival = i;
@@ -1199,11 +1286,28 @@ void Floating_Random_Walk::walk_loop(uint64_t walk_cap) {
                                                                static_cast<uint64_t>(omp_get_max_threads()) / 4);
     schedule.next_walks = walks_at_start + schedule.min_step;
     schedule.last_ns = steady_ns();
+    // The last walks of a run: the first thread to come builds the next electrode's start surfaces
+    // (reading the world as the walks do) and then walks too. On one thread it builds them first,
+    // and the walks are the same.
+    Floating_Random_Walk* next = nullptr;
+    if (prepare_next_ && next_in_run >= 0 && static_cast<size_t>(next_in_run) < world->solvers.size() &&
+        &world->solvers[static_cast<size_t>(next_in_run)] != this)
+        next = &world->solvers[static_cast<size_t>(next_in_run)];
+    const int64_t region_start = steady_ns();
+    int32_t region_threads = 1;
 #pragma omp parallel
     {
+        const int64_t thread_start = steady_ns();
+#pragma omp single nowait
+        {
+            region_threads = omp_get_num_threads();
+            if (next != nullptr) next->prepare_start_surfaces();
+        }
         walker_body(ctx, walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, schedule,
                     leftovers);
+        run_timing.busy_ns.fetch_add(steady_ns() - thread_start);
     }
+    run_timing.add_region(steady_ns() - region_start, region_threads);
     fold_leftovers(leftovers);
     last_stop.walks = walk_count;
     if (last_stop.cause == Walk_Stop_Cause::none)

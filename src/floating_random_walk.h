@@ -4,6 +4,7 @@
 // touched and per area-probe position) and their standard errors are read.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <atomic>
@@ -269,19 +270,37 @@ struct Start_Surface_Pilot {
 double start_surface_cost(const Gauss& g, const Start_Surface_Pilot& pilot, bool touched, double fixed_steps);
 // The start surface a solver chose (gauss_dilation_chosen): the growth taken (0: the standard
 // surface), the costs of an error (start_surface_cost) from the standard surface, from the one
-// grown on all sides and from the one grown to the layers (gauss_dilation_to_layers), 0 where no
-// pilot ran; `to_layers` when the last was taken.
+// grown on all sides, from the one grown to the layers (gauss_dilation_to_layers) and from the one
+// moved toward the metal across (gauss_dilation_toward_metal), 0 where no pilot ran; `to_layers`
+// and `toward_metal` when one of the last two was taken.
 // `pooled`: the electrodes whose pilots the costs come from (their pilots' pairs summed; 1: this
 // electrode's own pilot alone); `shared`: this electrode made no pilot of its own and took what
 // the pilots of electrodes alike it (Electrode_Kind) showed.
 struct Start_Surface_Choice {
     int32_t growth = 0;
-    bool to_layers = false;
-    double standard_cost = 0.0, grown_cost = 0.0, layers_cost = 0.0;
+    bool to_layers = false, toward_metal = false;
+    double standard_cost = 0.0, grown_cost = 0.0, layers_cost = 0.0, toward_cost = 0.0;
     uint64_t pilot_walks = 0;  // walks the pilot made (they count in no sum)
     bool shared = false;
     int32_t pooled = 0;
     bool second_pilot = false;  // the costs lay close: both pilots ran twice
+};
+
+// Where the wall time of an electrode's last run went (steady clock, ns; not saved): the whole
+// run, its parallel regions (the walks and the pilots) and what the threads spent in them, summed
+// over the threads. The run less its regions ran on one thread (the start surfaces, the cost
+// probes, the folds at the end); the regions' time times their threads less the busy time is
+// what threads waited there (for a region's start, for its last thread).
+struct Run_Timing {
+    int64_t run_ns = 0, region_ns = 0;
+    Relaxed_Atomic<int64_t> busy_ns{0};
+    int32_t threads = 0;  // the most threads a region of the run had
+    int32_t regions = 0;
+    void add_region(int64_t ns, int32_t region_threads) {
+        region_ns += ns;
+        ++regions;
+        threads = std::max(threads, region_threads);
+    }
 };
 
 // What makes two electrodes of one world alike for the cost of their walks from each start
@@ -300,7 +319,7 @@ struct Electrode_Kind {
     int32_t reach = 0;
     int64_t foreign_inside = 0;                 // other metal's pixels inside the bounding box
     std::vector<std::array<int32_t, 2>> cover;  // per other map with metal near: map, sixteenths of the grown box
-    std::array<int32_t, 2> growth{};            // from the geometry, to the layers (0: not built)
+    std::array<int32_t, 3> growth{};            // from the geometry, to the layers (0: not built), toward the metal (1: built)
     uint32_t settings = 0;
     std::array<int32_t, 2> place{-1, -1};  // under a finger: the box's corner
 };
@@ -315,7 +334,7 @@ bool electrodes_alike(const Electrode_Kind& a, const Electrode_Kind& b, bool gro
 // written under its lock, outside the walks.
 struct Start_Surface_Memory {
     struct Candidate {
-        int32_t kind = 0;  // 0 standard, gauss_dilation_from_geometry, gauss_dilation_to_layers
+        int32_t kind = 0;  // 0 standard, gauss_dilation_from_geometry, gauss_dilation_to_layers, gauss_dilation_toward_metal
         Start_Surface_Pilot pilot;
     };
     struct Entry {
@@ -623,14 +642,21 @@ public:
     // study setting of benches and tests, not saved.
     alignas(cache_line_bytes) int32_t gauss_dilation = gauss_dilation_chosen;
     Start_Surface_Choice surface_choice;  // what the last build chose
+    mutable Run_Timing run_timing;        // of the last run
+    // The index in the world's solvers of the electrode its caller runs after this one (-1: none
+    // known): one walker thread builds its start surfaces while the others take this run's last
+    // walks, and its run then starts from them. Set by the caller before a run, which forgets it
+    // at its end; not saved.
+    int32_t next_in_run = -1;
     // A choosing run (gauss_dilation_chosen) takes what the pilots of electrodes alike it in the
     // same world showed (Start_Surface_Memory): once enough of them piloted, without a pilot or
     // first walks of its own. False pilots every electrode on its own, as before; a study setting
     // of benches and tests, not saved.
     bool share_surface_choice = true;
     // This electrode's kind in its world (its pixels stamped into the maps), with the growths
-    // `growth` of its grown surfaces (from the geometry, to the layers; 0 where not built).
-    Electrode_Kind electrode_kind(const std::array<int32_t, 2>& growth) const;
+    // `growth` of its grown surfaces (from the geometry, to the layers; 0 where not built; toward
+    // the metal: 1 where built).
+    Electrode_Kind electrode_kind(const std::array<int32_t, 3>& growth) const;
     // The pilot's pairs on the chosen surface: the start plan knows them from the first walk (they
     // are independent of the walks that count, so they change no mean). Forgotten with a rebuild.
     Start_Strata_Tally pilot_tally;
@@ -677,9 +703,29 @@ private:
     // Before any walk of a choosing run: where enough electrodes alike this one piloted, takes the
     // surface their pilots favour, with their pairs for its start plan; false otherwise.
     bool take_settled_surface(const std::vector<std::vector<int16_t>>* bins);
-    // The standard surface (held now) and the grown ones that differ from it, with their kinds.
+    // The standard surface (`standard`, or the one held now) and the grown ones that differ from
+    // it, with their kinds: the ones built ahead (prepared_) where they are this world's.
     void start_surface_candidates(const std::vector<std::vector<int16_t>>* bins, std::vector<Gauss>& candidates,
-                                  std::vector<int32_t>& kinds) const;
+                                  std::vector<int32_t>& kinds, const Gauss* standard = nullptr) const;
+    // The start surfaces of this electrode's next run, built ahead by another electrode's walker
+    // thread (prepare_start_surfaces) from the stamp of the world's regions `stamp`: the standard
+    // surface first, then the grown candidates of a choosing run.
+    struct Prepared_Surfaces {
+        uint64_t stamp = 0;
+        V3i seed;
+        int32_t dilation = 0;  // the gauss_dilation they were built for
+        std::vector<Gauss> candidates;
+        std::vector<int32_t> kinds;
+    };
+    Prepared_Surfaces prepared_;
+    // Builds this electrode's start surfaces ahead without writing the maps, while another
+    // electrode walks; nothing where they cannot be built so (its number not stamped, a floating
+    // or probe electrode, a surface held already).
+    void prepare_start_surfaces();
+    // Takes the prepared standard surface for this run; false where none fits the world as it is.
+    bool take_prepared_standard();
+    bool prepared_fits() const;
+    bool prepare_next_ = false;  // the next walk loop builds next_in_run's surfaces ahead
     // Takes candidate `best` (0: keeps the standard surface) for the run, with `plan_pairs` for its
     // start plan; the walks made so far are forgotten where the surface changes.
     void take_start_surface(std::vector<Gauss>& candidates, const std::vector<int32_t>& kinds, size_t best,

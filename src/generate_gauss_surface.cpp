@@ -114,6 +114,31 @@ struct Builder {
     const std::vector<std::vector<int16_t>>* bins;
     std::vector<V3i> queue;
     size_t head = 0;
+    // Non-null: the maps hold the conductor's number already and are only read; the fill marks
+    // the pixels it took here, per layer (run() alone). `unstamped` is set where a pixel it
+    // reached holds no number.
+    std::vector<std::vector<uint8_t>>* seen = nullptr;
+    bool unstamped = false;
+
+    // Whether the fill has taken p (or p belongs to another conductor), and taking it.
+    bool taken(const V3i& p) {
+        const int32_t c = cell(p);
+        if (!seen) return c != 0;
+        if (c != value) {
+            unstamped = unstamped || c == 0;
+            return true;
+        }
+        auto& layer = (*seen)[static_cast<size_t>(p.z)];
+        if (layer.empty()) layer.assign(static_cast<size_t>(layer_cells(p.z).cell_count), 0);
+        return layer[static_cast<size_t>(p.x) + static_cast<size_t>(layer_cells(p.z).cell_width) * static_cast<size_t>(p.y)] != 0;
+    }
+    void take(const V3i& p) {
+        if (!seen) {
+            cell(p) = value;
+            return;
+        }
+        (*seen)[static_cast<size_t>(p.z)][static_cast<size_t>(p.x) + static_cast<size_t>(layer_cells(p.z).cell_width) * static_cast<size_t>(p.y)] = 1;
+    }
 
     void take_pixels(int32_t x0, int32_t x1, int32_t y, int32_t z) {
         V3i &lo = g.pixel_min, &hi = g.pixel_max;
@@ -372,10 +397,10 @@ struct Builder {
         const int32_t nl = static_cast<int32_t>(w.layers.size());
         while (head < queue.size()) {
             V3i p = queue[head++];
-            if (cell(p) != 0) continue;
+            if (taken(p)) continue;
             if (bins && p.z >= static_cast<int32_t>(bins->size()))
                 throw std::out_of_range("bin maps shorter than the layer count in build_gauss_surface");
-            cell(p) = value;
+            take(p);
             const uint32_t f = examine(p);
             g.pixel_count += 1;
             if (!patches) g.total_area += 1.0;
@@ -384,9 +409,9 @@ struct Builder {
             // Extend the run to the left, then to the right.
             for (int32_t x = p.x - 1; x >= 0; --x) {
                 const V3i q(x, p.y, p.z);
-                if (!metal_at(w, x, p.y, p.z) || cell(q) != 0) break;
+                if (!metal_at(w, x, p.y, p.z) || taken(q)) break;
                 if (examine(q) != f) break;
-                cell(q) = value;
+                take(q);
                 g.pixel_count += 1;
                 if (!patches) g.total_area += 1.0;
                 x0 = x;
@@ -394,9 +419,9 @@ struct Builder {
             }
             for (int32_t x = p.x + 1; x < l.width; ++x) {
                 const V3i q(x, p.y, p.z);
-                if (!metal_at(w, x, p.y, p.z) || cell(q) != 0) break;
+                if (!metal_at(w, x, p.y, p.z) || taken(q)) break;
                 if (examine(q) != f) break;
-                cell(q) = value;
+                take(q);
                 g.pixel_count += 1;
                 if (!patches) g.total_area += 1.0;
                 ++n;
@@ -546,6 +571,7 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
                           std::numeric_limits<int32_t>::min());
     gauss.dilation = 0;
     gauss.side_step = 0.0;
+    gauss.to_layers = gauss.toward_metal = false;
     gauss.seed = seed;
     if (!metal_at(world, seed.x, seed.y, seed.z)) return;
     Builder b{gauss, maps, world, value, build_patches, bin_maps, {}, 0};
@@ -561,6 +587,50 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
         throw;
     }
     gauss.update_cumulative_area();
+}
+
+bool build_gauss_surface_from_stamp(Gauss& gauss, const std::vector<Electrode_Map_Ptr>& maps, const World& world,
+                                    const V3i& seed, int32_t value, const std::vector<std::vector<int16_t>>* bin_maps) {
+    // The builder's maps are only read (seen is set): a copy of the pointers, as the writing build takes.
+    std::vector<Electrode_Map_Ptr> read = maps;
+    std::lock_guard<std::mutex> lock(gauss_build_lock());
+    Gauss g;
+    g.pixel_min = V3i(std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
+                      std::numeric_limits<int32_t>::max());
+    g.pixel_max = V3i(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min(),
+                      std::numeric_limits<int32_t>::min());
+    g.seed = seed;
+    if (!metal_at(world, seed.x, seed.y, seed.z)) return false;
+    std::vector<std::vector<uint8_t>> seen(maps.size());
+    Builder b{g, read, world, value, true, bin_maps, {}, 0, &seen};
+    if (b.cell(seed) != value) return false;
+    b.run(seed);
+    if (b.unstamped || !g.has_pixel_box()) return false;
+    // The writing build clears the number within the last build's box first: a pixel there that
+    // holds it and is no longer the conductor's would lose it. None may, nor outside the new box.
+    // Without a last box that build clears every map.
+    V3i lo(0, 0, 0), hi(std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
+                        std::numeric_limits<int32_t>::max());
+    if (gauss.has_pixel_box()) {
+        lo = V3i(std::min(g.pixel_min.x, gauss.pixel_min.x), std::min(g.pixel_min.y, gauss.pixel_min.y),
+                 std::min(g.pixel_min.z, gauss.pixel_min.z));
+        hi = V3i(std::max(g.pixel_max.x, gauss.pixel_max.x), std::max(g.pixel_max.y, gauss.pixel_max.y),
+                 std::max(g.pixel_max.z, gauss.pixel_max.z));
+    }
+    uint64_t marked = 0;
+    for (int32_t z = std::max(0, lo.z); z <= hi.z && z < static_cast<int32_t>(maps.size()); ++z) {
+        const auto& m = maps[static_cast<size_t>(z)];
+        if (!m) continue;
+        for (int32_t y = std::max(0, lo.y); y <= std::min(m->height - 1, hi.y); ++y)
+            for (int32_t x = std::max(0, lo.x); x <= std::min(m->width - 1, hi.x); ++x) {
+                const size_t i = static_cast<size_t>(x) + static_cast<size_t>(m->width) * static_cast<size_t>(y);
+                marked += i < m->values.size() && m->values[i] == value;
+            }
+    }
+    if (marked != g.pixel_count) return false;
+    g.update_cumulative_area();
+    gauss = std::move(g);
+    return true;
 }
 
 double gauss_sequence_fraction(uint64_t sequence) {
@@ -722,6 +792,10 @@ namespace {
 
 // Largest growth (whole pixels) the geometry allows around the pixels `own` of layer `L`, and the
 // heights of the top and bottom faces for a growth k. -1 when the standard surface must stay.
+// How many gaps wide a conductor must be, at the least, for its face toward the metal across a gap
+// to move out (gauss_dilation_toward_metal).
+constexpr double toward_metal_width_in_gaps = 8.0;
+
 struct Growth_Limits {
     int32_t by_metal = 0;         // keeps (k + 1/2) pixels from other metal
     int32_t by_board = 0;         // keeps the surface on the board
@@ -788,8 +862,39 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
         if (w.finger_probe.touch_from_bottom) lim.below = std::min(lim.below, clearance);
         else lim.above = std::min(lim.above, clearance);
     }
+    // Toward the metal across: the outline stays the standard surface's; only the faces that look
+    // across a dielectric at metal beyond it move (below).
+    const bool toward_metal = pixels == gauss_dilation_toward_metal;
+    // A face that looks across a dielectric at metal over the conductor (the other plate, a ground
+    // plane) carries most of the flux, in a field nearly uniform: a first step as long as half the
+    // gap gives a pair whose two walks end apart, where from a pixel out they differ by the rare
+    // walk alone. A face towards a thick layer with nothing beyond it stays at the standard
+    // height: walks from far out there wander long for little flux. Only a conductor wide beside
+    // the gap sends most of its flux across it (the fringe at its edges carries a share of about
+    // the gap over the width): a button or a strip a few gaps wide is served better by the
+    // surfaces grown on all sides or to the layers.
+    auto metal_across = [&](int32_t dielectric, int32_t beyond) {
+        if (dielectric < 0 || dielectric >= nl || beyond < 0 || beyond >= nl) return false;
+        const Layer& d = w.layers[dielectric];
+        const Layer& f = w.layers[beyond];
+        const double narrower = std::min((x_hi - x_lo + 1) * px, (y_hi - y_lo + 1) * py);
+        if (d.type == 1 || !(d.thickness > 0) || narrower < toward_metal_width_in_gaps * d.thickness || f.type != 1 ||
+            f.width <= 0 || f.height <= 0)
+            return false;
+        for (int32_t y = y_lo; y <= y_hi; ++y)
+            for (int32_t x = x_lo; x <= x_hi; ++x)
+                if (own(x, y) && metal_at(w, static_cast<int32_t>(static_cast<int64_t>(x) * f.width / W),
+                                          static_cast<int32_t>(static_cast<int64_t>(y) * f.height / H), beyond))
+                    return true;
+        return false;
+    };
+    const bool across_above = toward_metal && metal_across(L + 1, L + 2);
+    const bool across_below = toward_metal && metal_across(L - 1, L - 2);
+    if (toward_metal && !across_above && !across_below) return 0;
     int32_t k;
-    if (pixels > 0) {
+    if (toward_metal) {
+        k = 0;
+    } else if (pixels > 0) {
         k = std::min({pixels, max_growth, lim.by_board});
     } else {
         const double thinner = lim.layers;
@@ -797,7 +902,7 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
             thinner >= unbounded ? max_growth : static_cast<int32_t>(std::floor(thinner / 2 / pmin * (1 + 1e-12)));
         k = std::min({max_growth, lim.by_board_half, by_layers});
     }
-    if (k <= 0) return 0;
+    if (k <= 0 && !toward_metal) return 0;
 
     const int32_t reach = 2 * k + 3;
     const int32_t wx0 = std::max(0, x_lo - reach), wx1 = std::min(W - 1, x_hi + reach);
@@ -846,17 +951,25 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
         for (size_t j = 0; j < window_cells; ++j)
             if (other[j]) nearest = std::min(nearest, 1 - from_own.values[j]);
         lim.by_metal = nearest < 2 ? 0 : (nearest - 2) / 2;
+        // The standard outline, half a pixel out, touches metal at a chessboard distance of 1: its
+        // side faces, grown tall, would pass through a via there.
+        if (toward_metal && nearest < 2) return 0;
     }
     k = std::min(k, lim.by_metal);
-    if (k <= 0) return 0;
+    if (k <= 0 && !toward_metal) return 0;
     // Grown to the layers, the top and bottom faces go to half the dielectric on their side (or
     // half a finger's clearance) whatever the gaps in the plane allow: a first step from a face is
     // as long as its distance to the metal's layer, and the spread of a pair falls with that
     // length. The side faces grow as tall; their first steps reach as far as the metal's own plane
     // allows (largest_start_ball in the walk), so their height costs less than their area.
     const bool layers_out = pixels == gauss_dilation_to_layers;
-    const double h_top = layers_out && lim.above < unbounded ? lim.above / 2 : std::min(k * pmin, lim.above / 2),
-                 h_bottom = layers_out && lim.below < unbounded ? lim.below / 2 : std::min(k * pmin, lim.below / 2);
+    double h_top = layers_out && lim.above < unbounded ? lim.above / 2 : std::min(k * pmin, lim.above / 2),
+           h_bottom = layers_out && lim.below < unbounded ? lim.below / 2 : std::min(k * pmin, lim.below / 2);
+    if (toward_metal) {
+        const double standard = gauss_offset(w, L);
+        h_top = across_above ? lim.above / 2 : std::min(standard, lim.above / 2);
+        h_bottom = across_below ? lim.below / 2 : std::min(standard, lim.below / 2);
+    }
     if (!(h_top > 0) || !(h_bottom > 0)) return 0;
 
     // Footprint on the grid of pixel corners: the cell centred on corner (a, b) is in when a
@@ -940,7 +1053,8 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     g.update_cumulative_area();
     g.dilation = k;
     g.side_step = (k + 0.5) * pmin;
-    g.to_layers = layers_out;
+    g.to_layers = layers_out || toward_metal;
+    g.toward_metal = toward_metal;
     return k;
 }
 

@@ -106,9 +106,12 @@ public:
     // distance from a side face to the conductor). Not saved: the surface is rebuilt per run.
     int32_t dilation = 0;
     double side_step = 0.0;
-    // Set by a surface grown to the layers (gauss_dilation_to_layers): its faces lie far from the
-    // metal's plane, and a first step from them takes the largest empty ball around its start.
+    // Set by a surface grown to the layers (gauss_dilation_to_layers, and toward the metal across,
+    // gauss_dilation_toward_metal): its faces lie far from the metal's plane, and a first step from
+    // them takes the largest empty ball around its start.
     bool to_layers = false;
+    // Set by a surface whose faces toward the metal across alone moved out (gauss_dilation_toward_metal).
+    bool toward_metal = false;
     // The z tables (Cube_Overworld::z_tables_stamp) the points' start steps were taken from; 0:
     // none. A start takes a point's step only while the world holds those tables.
     uint64_t start_hint_stamp = 0;
@@ -146,6 +149,15 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
                          const V3i& seed, int32_t value, bool build_patches,
                          const std::vector<std::vector<int16_t>>* bin_maps);
 
+// The surface build_gauss_surface builds (with patches), patch for patch, for a conductor whose
+// pixels the maps hold as `value` already, without writing the maps: other threads may read them
+// meanwhile (the walks of another electrode). False, and `gauss` unchanged, where a pixel of the
+// conductor holds no number, or the number stands on pixels that are not the conductor's within
+// the box of `gauss`'s last build or of this one, or anywhere where `gauss` has no box (the
+// writing build, which clears that box, or every map, first, would differ).
+bool build_gauss_surface_from_stamp(Gauss& gauss, const std::vector<Electrode_Map_Ptr>& maps, const World& world,
+                                    const V3i& seed, int32_t value, const std::vector<std::vector<int16_t>>* bin_maps);
+
 // A surface further out on all sides: the boundary of the conductor's footprint grown by
 // `pixels` whole pixels (its outline (pixels + 1/2) pixels from the metal), with its top and
 // bottom faces `pixels` pixels above and below the layer, each at most half the neighbouring
@@ -169,6 +181,13 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
 constexpr int32_t gauss_dilation_from_geometry = -1;
 constexpr int32_t gauss_dilation_chosen = -2;
 constexpr int32_t gauss_dilation_to_layers = -3;
+// gauss_dilation_toward_metal keeps the standard outline and moves only the top or bottom face
+// that looks across a dielectric at metal over the conductor (another plate, a ground plane) to
+// half that dielectric, where the conductor is at least eight times as wide as that dielectric is
+// thick; the other face stays at the standard height. Returns 0 (the standard
+// surface) where no face looks at such metal, and 0 too where it moved a face (the outline does not
+// grow): the surface's toward_metal tells the two apart.
+constexpr int32_t gauss_dilation_toward_metal = -4;
 int32_t build_dilated_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, const World& world,
                                     const V3i& seed, int32_t value, int32_t pixels,
                                     const std::vector<std::vector<int16_t>>* bin_maps, Gauss* standard = nullptr,

@@ -1373,6 +1373,13 @@ void Overworld_manager::start_simulation(std::ostream& out) {
             if (!simulate[e].second) continue;
             Floating_Random_Walk& s = overworld->solvers[e];
             ++asked;
+            // The next electrode's start surfaces are built while this one takes its last walks
+            // (a resistance extraction between the two reads the world as it stands).
+            size_t next = e + 1;
+            while (next < simulate.size() && next < overworld->solvers.size() && !simulate[next].second) ++next;
+            s.next_in_run = !overworld->stackup.resistance_enabled && next < simulate.size() && next < overworld->solvers.size()
+                                ? static_cast<int32_t>(next)
+                                : -1;
             out << "Extracting capacitance for " << simulate[e].first << std::endl;
             const bool was_floating = s.floating;
             s.floating = false;

@@ -130,9 +130,10 @@ inline World finger_over_plane_world(double dpi, double length, double gap = 0.4
     return w;
 }
 
-// Two 1 in plates on both faces of 0.0625 in of permittivity 4.8 on a 2 in board at `dpi`, with
-// 0.25 in of air above and below; solver 0 is the bottom plate, 1 the top one.
-inline World plates_world(double dpi) {
+// Two 1 in plates (square plates `width` inches wide) on both faces of 0.0625 in of permittivity
+// 4.8, in the middle of a 2 in board at `dpi`, with 0.25 in of air above and below; solver 0 is
+// the bottom plate, 1 the top one.
+inline World plates_world(double dpi, double width = 1.0) {
     const double side = 2.0;
     const int32_t n = static_cast<int32_t>(std::lround(side * dpi));
     World w(0.0, side, 0.0, side, dpi, false);
@@ -140,7 +141,8 @@ inline World plates_world(double dpi) {
     for (int32_t y = 0; y < n; ++y)
         for (int32_t x = 0; x < n; ++x) {
             const double px = (x + 0.5) / dpi, py = (y + 0.5) / dpi;
-            plate[x + static_cast<size_t>(n) * y] = px >= 0.5 && px < 1.5 && py >= 0.5 && py < 1.5 ? 1 : 0;
+            const double lo = 1 - width / 2, hi = 1 + width / 2;
+            plate[x + static_cast<size_t>(n) * y] = px >= lo && px < hi && py >= lo && py < hi ? 1 : 0;
         }
     w.layers.push_back(make_layer(0, 1.0, n, n, 0.25));
     w.layers.push_back(make_layer(1, 1.0, n, n, 0.0, plate));

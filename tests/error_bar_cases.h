@@ -174,7 +174,12 @@ inline std::vector<Case> all_cases() {
             Case{"button_finger_200dpi_layers", [] { return plain_button_world(200, true); }, 1, true, 50000,
                  2.0, gauss_dilation_to_layers},
             Case{"slider_finger_254dpi_layers", [] { return slider_finger_world(254); }, 2, true, 50000,
-                 2.0, gauss_dilation_to_layers}};
+                 2.0, gauss_dilation_to_layers},
+            // Toward the metal across: the plates' faces toward each other half the gap out.
+            Case{"plates_50dpi_toward", [] { return plates_world(50); }, 0, false, 20000, 2.0,
+                 gauss_dilation_toward_metal},
+            Case{"plates_200dpi_toward", [] { return plates_world(200); }, 0, false, 20000, 2.0,
+                 gauss_dilation_toward_metal}};
 }
 
 }  // namespace error_bar_cases

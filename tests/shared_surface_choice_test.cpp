@@ -71,12 +71,12 @@ TEST(SharedSurfaceChoice, ElectrodesAreAlikeByShapeRoomLayerAndSettings) {
         ADD_FAILURE() << "no electrode at " << b.x0 << ", " << b.y0;
         return cw.solvers.at(0);
     };
-    const std::array<int32_t, 2> grown{3, 3};
+    const std::array<int32_t, 3> grown{3, 3, 0};
     struct Row {
         const char* name;
         Box a, b;
         bool alike;
-        std::array<int32_t, 2> growth_b{3, 3};
+        std::array<int32_t, 3> growth_b{3, 3, 0};
         bool b_cube_layers = false, finger = false;
     };
     const std::vector<Row> rows = {
@@ -305,8 +305,16 @@ TEST(SharedSurfaceChoice, AShortRunTakesTheChoiceOfOnePilotWhereTheSwitchPays) {
 // bit), since the choice reads the first walks' error from batches of consecutive pairs and the
 // pilots by pair number, neither of which the threads' share of the walks changes. The first
 // inner strip pilots for its kind (three strips alike) and takes what the two after it take.
+// With each strip's start surfaces built during the last walks of the strip before it
+// (next_in_run), on four threads and on one, the choices are the same again, and on one thread
+// every value, error and walk count is that of the runs that build their own surfaces.
 TEST(SharedSurfaceChoice, ChoiceIsTheSameOnEveryThreadCount) {
-    auto choices_on = [](int threads) {
+    struct Outcome {
+        std::vector<Start_Surface_Choice> choices;
+        std::vector<double> values, errors;
+        std::vector<uint64_t> walks;
+    };
+    auto choices_on = [](int threads, bool ahead) {
         Cube_Overworld cw(capacitance_test::slider_world(254, 0.0, 50 * mm, 7.0, 5));
         cw.run();
         EXPECT_EQ(cw.solvers.size(), 6u);
@@ -316,36 +324,49 @@ TEST(SharedSurfaceChoice, ChoiceIsTheSameOnEveryThreadCount) {
         cw.min_error = 0.0;
         const int before = omp_get_max_threads();
         omp_set_num_threads(threads);
-        std::vector<Start_Surface_Choice> out;
+        Outcome out;
         for (size_t i = 1; i < cw.solvers.size(); ++i) {
             auto& s = cw.solvers[i];
+            s.next_in_run = ahead && i + 1 < cw.solvers.size() ? static_cast<int32_t>(i + 1) : -1;
             s.enabled = true;
             s.done = false;
             s.run();
-            out.push_back(s.surface_choice);
+            out.choices.push_back(s.surface_choice);
+            out.values.push_back(s.get_capacitance(s.own_entry(), false));
+            out.errors.push_back(s.get_capacitance_error(s.own_entry(), false));
+            out.walks.push_back(s.walk_count);
             EXPECT_GT(s.walk_count, 0u);
         }
         omp_set_num_threads(before);
         return out;
     };
-    const std::vector<Start_Surface_Choice> one = choices_on(1), four = choices_on(4);
-    ASSERT_EQ(one.size(), four.size());
-    for (size_t i = 0; i < one.size(); ++i) {
-        SCOPED_TRACE(i + 1);
-        const Start_Surface_Choice &a = one[i], &b = four[i];
-        std::printf("strip %zu: grown %d px%s, costs %.6g / %.6g / %.6g, %s, pooled %d, pilot %llu walks%s\n", i + 1,
-                    a.growth, a.to_layers ? " to the layers" : "", a.standard_cost, a.grown_cost, a.layers_cost,
-                    a.shared ? "shared" : "own", a.pooled, static_cast<unsigned long long>(a.pilot_walks),
-                    a.second_pilot ? ", piloted twice" : "");
-        EXPECT_EQ(a.growth, b.growth);
-        EXPECT_EQ(a.to_layers, b.to_layers);
-        EXPECT_EQ(a.standard_cost, b.standard_cost);
-        EXPECT_EQ(a.grown_cost, b.grown_cost);
-        EXPECT_EQ(a.layers_cost, b.layers_cost);
-        EXPECT_EQ(a.shared, b.shared);
-        EXPECT_EQ(a.pooled, b.pooled);
-        EXPECT_EQ(a.pilot_walks, b.pilot_walks);
-        EXPECT_EQ(a.second_pilot, b.second_pilot);
+    const Outcome serial = choices_on(1, false), ahead = choices_on(1, true), four_ahead = choices_on(4, true),
+                  four_serial = choices_on(4, false);
+    const std::vector<Start_Surface_Choice>& one = serial.choices;
+    EXPECT_EQ(ahead.values, serial.values);
+    EXPECT_EQ(ahead.errors, serial.errors);
+    EXPECT_EQ(ahead.walks, serial.walks);
+    for (const Outcome* other : {&ahead, &four_ahead, &four_serial}) {
+        for (size_t i = 0; i < one.size(); ++i) {
+            SCOPED_TRACE(i + 1);
+            ASSERT_EQ(one.size(), other->choices.size());
+            const Start_Surface_Choice &a = one[i], &b = other->choices[i];
+            if (other == &ahead)
+                std::printf("strip %zu: grown %d px%s, costs %.6g / %.6g / %.6g, %s, pooled %d, pilot %llu walks%s\n",
+                            i + 1, a.growth, a.to_layers ? " to the layers" : "", a.standard_cost, a.grown_cost,
+                            a.layers_cost, a.shared ? "shared" : "own", a.pooled,
+                            static_cast<unsigned long long>(a.pilot_walks), a.second_pilot ? ", piloted twice" : "");
+            EXPECT_EQ(a.growth, b.growth);
+            EXPECT_EQ(a.to_layers, b.to_layers);
+            EXPECT_EQ(a.standard_cost, b.standard_cost);
+            EXPECT_EQ(a.grown_cost, b.grown_cost);
+            EXPECT_EQ(a.layers_cost, b.layers_cost);
+            EXPECT_EQ(a.toward_cost, b.toward_cost);
+            EXPECT_EQ(a.shared, b.shared);
+            EXPECT_EQ(a.pooled, b.pooled);
+            EXPECT_EQ(a.pilot_walks, b.pilot_walks);
+            EXPECT_EQ(a.second_pilot, b.second_pilot);
+        }
     }
     // The inner strips (2, 3, 4) are alike: the first of them pilots although its own run would
     // not pay for a pilot alone, and all three start on one surface.

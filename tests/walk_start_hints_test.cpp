@@ -36,6 +36,7 @@ std::vector<Surface_Case> surface_cases() {
         {"slider grown from the geometry", slider_world(127, 0.0), 2, gauss_dilation_from_geometry},
         {"two plates", plates_world(40), 0, 0},
         {"two plates grown", plates_world(40), 0, gauss_dilation_from_geometry},
+        {"two plates toward the metal across", plates_world(40), 1, gauss_dilation_toward_metal},
     };
 }
 
@@ -71,6 +72,9 @@ TEST(WalkStartHints, StoredRegionAndStepAreTheSearchesAnswers) {
         ASSERT_TRUE(g.has_patches());
         if (sc.dilation == gauss_dilation_to_layers) {
             EXPECT_TRUE(g.to_layers);
+        }
+        if (sc.dilation == gauss_dilation_toward_metal) {
+            EXPECT_TRUE(g.toward_metal);
         }
         ASSERT_EQ(g.start_hint_stamp, cw->z_tables_stamp);
         ASSERT_NE(g.start_hint_stamp, 0u);

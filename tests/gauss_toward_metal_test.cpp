@@ -1,0 +1,156 @@
+// The start surface moved toward the metal across: a plate wide beside the gap to the metal
+// beyond its dielectric keeps the standard outline, and only its face toward that metal moves to
+// half the gap. It must enclose the conductor alone, be taken by the solver where its walks pay,
+// and give the plates' values of the method of moments.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "capacitance_test_world.h"
+#include "cube_overworld.h"
+#include "floating_random_walk.h"
+#include "generate_gauss_surface.h"
+
+// Signed solid angle of one patch at p (tests/cube_overworld_test.cpp).
+double patch_solid_angle(const Gauss_Patch_Collection& c, const Gauss_Patch_Point& q, const V3d& p);
+
+namespace {
+
+using capacitance_test::make_layer;
+using capacitance_test::plates_world;
+using capacitance_test::simulate;
+
+const double pi4 = 4 * std::acos(-1.0);
+
+double solid_angle(const Gauss& g, const V3d& p) {
+    double s = 0.0;
+    for (const auto& c : g.collections)
+        for (const auto& q : c.points) s += patch_solid_angle(c, q, p);
+    return s;
+}
+
+// The two plates without the bottom one: nothing beyond the top plate's dielectric.
+World plate_alone_world(double dpi) {
+    World w = plates_world(dpi);
+    const Layer& l = w.layers[1];
+    w.layers[1] = make_layer(1, 1.0, l.width, l.height, 0.0);
+    return w;
+}
+
+}  // namespace
+
+// The two plates at 40 dpi (1 in plates, 16 times the 0.0625 in gap): each plate's face toward
+// the other lies half the gap out, its face toward the open air a pixel out (the standard
+// offset), its sides half a pixel beside its edges. Every point between those planes and within
+// half a pixel of the plate sees the whole solid angle, every point beyond them (the other plate
+// included) none; the area is that of the box. A plate six gaps wide, and a plate with nothing
+// beyond its dielectric, keep the standard surface.
+TEST(GaussianSurfaceTowardMetal, MovesOnlyTheFaceTowardTheMetalAcross) {
+    const double dpi = 40, px = 1 / dpi, gap = 0.0625, pixel_offset = px;
+    for (const size_t solver : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE("plate " + std::to_string(solver));
+        Cube_Overworld cw(plates_world(dpi));
+        cw.run();
+        for (auto& s : cw.solvers) s.enabled = false;
+        Floating_Random_Walk& s = cw.solvers.at(solver);
+        s.gauss_dilation = gauss_dilation_toward_metal;
+        simulate(cw, s, 64);
+        const Gauss& g = s.gauss;
+        ASSERT_TRUE(g.toward_metal);
+        EXPECT_TRUE(g.to_layers);  // its first steps take the largest empty ball
+        EXPECT_EQ(g.dilation, 0);
+        const double z0 = solver == 0 ? 0.25 : 0.25 + gap;
+        // Bottom plate: the other plate above it; top plate: below it.
+        const double top = z0 + (solver == 0 ? gap / 2 : pixel_offset), bottom = z0 - (solver == 0 ? pixel_offset : gap / 2);
+        const double lo = 0.5 - px / 2, hi = 1.5 + px / 2;
+        double area = 0.0;
+        for (const auto& c : g.collections)
+            for (const auto& q : c.points) {
+                area += c.du * c.dv;
+                if (q.direction == 5) {
+                    EXPECT_NEAR(q.position.z, bottom, 1e-12);
+                }
+                if (q.direction == 6) {
+                    EXPECT_NEAR(q.position.z, top, 1e-12);
+                }
+                if (q.direction <= 4) {
+                    EXPECT_NEAR(q.position.z, bottom, 1e-12);
+                    EXPECT_NEAR(c.dv, top - bottom, 1e-12);
+                }
+            }
+        const double side = hi - lo;
+        EXPECT_NEAR(area, 2 * side * side + 4 * side * (top - bottom), 1e-9);
+        EXPECT_NEAR(g.get_area(), area, 1e-9);
+        for (const double x : {0.3, lo + 0.3 * px, 0.77, 1.0, hi - 0.2 * px, 1.7})
+            for (const double y : {lo + 0.1 * px, 1.21, hi - 0.4 * px, 1.9})
+                for (const double fz : {-1.5, -0.9, -0.2, 0.3, 0.95, 1.4}) {
+                    const double z = z0 + fz * (fz > 0 ? top - z0 : z0 - bottom);
+                    const bool inside = x > lo && x < hi && y > lo && y < hi && std::abs(fz) < 1;
+                    EXPECT_NEAR(solid_angle(g, V3d(x, y, z)), inside ? pi4 : 0.0, 1e-9) << x << " " << y << " " << z;
+                }
+        // The other plate lies outside.
+        EXPECT_NEAR(solid_angle(g, V3d(1.0, 1.0, solver == 0 ? 0.25 + gap : 0.25)), 0.0, 1e-9);
+    }
+    struct Row {
+        const char* name;
+        World world;
+    };
+    const std::vector<Row> rows = {{"a plate six gaps wide over another", plates_world(64, 6 * 0.0625)},
+                                   {"a plate with nothing beyond its dielectric", plate_alone_world(64)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Cube_Overworld cw(row.world);
+        cw.run();
+        for (auto& s : cw.solvers) s.enabled = false;
+        Floating_Random_Walk& s = cw.solvers.back();  // the top plate
+        s.gauss_dilation = gauss_dilation_toward_metal;
+        simulate(cw, s, 64);
+        EXPECT_FALSE(s.gauss.toward_metal);
+        EXPECT_FALSE(s.gauss.to_layers);
+        EXPECT_EQ(s.gauss.dilation, 0);
+        ASSERT_TRUE(s.gauss.has_patches());
+    }
+}
+
+// The solver's own choice on the two plates at 100 dpi: it takes the surface toward the metal,
+// reaches 0.2 % in well under half the walks the standard surface needs (counted at 0.5 %, the
+// walks growing as the inverse square of the error), and both the
+// self capacitance and the coupling agree with the method of moments for the zero-thickness
+// plates on an unbounded slab (bench/staircase_capacitance.py plates: 19.1523 pF and 18.4741 pF;
+// the board here ends half an inch beyond the plates, which takes an estimated 0.04-0.08 % off
+// the self value and adds as much to the coupling) within three reported errors and 0.1 %.
+TEST(GaussianSurfaceTowardMetal, PlatesTakeItAndMatchTheMethodOfMoments) {
+    const double C11 = 19.1523e-12 * (1 - 0.0006), Cm = 18.4741e-12 * (1 + 0.0006);
+    uint64_t walks[2] = {0, 0};
+    for (const int32_t dilation : {0, gauss_dilation_chosen}) {
+        SCOPED_TRACE(dilation == 0 ? "standard" : "chosen");
+        Cube_Overworld cw(plates_world(100));
+        cw.run();
+        for (auto& s : cw.solvers) s.enabled = false;
+        Floating_Random_Walk& s = cw.solvers.at(0);
+        s.gauss_dilation = dilation;
+        cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
+        cw.max_simulation_iterations = 20000000;
+        cw.min_error = 0.0;
+        const double target = dilation == 0 ? 0.5 : 0.2;
+        cw.min_relative_error = target;
+        s.enabled = true;
+        s.done = false;
+        s.run();
+        const double c = s.get_capacitance(s.own_entry(), false), e = s.get_capacitance_error(s.own_entry(), false);
+        const double m = s.get_capacitance(3, false), em = s.get_capacitance_error(3, false);
+        std::printf("%s: %llu walks, C11 %.5g pF +- %.3g (%+.3f %%), Cm %.5g pF +- %.3g (%+.3f %%)\n",
+                    s.gauss.toward_metal ? "toward the metal" : "standard", static_cast<unsigned long long>(s.walk_count),
+                    c * 1e12, e * 1e12, 100 * (c / C11 - 1), m * 1e12, em * 1e12, 100 * (m / Cm - 1));
+        EXPECT_EQ(s.gauss.toward_metal, dilation != 0);
+        ASSERT_GT(e, 0.0);
+        EXPECT_LE(e / c, 0.0105 * target);  // the stop judges the combined estimate
+        EXPECT_LE(std::abs(c - C11), 3 * e + 0.001 * C11);
+        EXPECT_LE(std::abs(m - Cm), 3 * em + 0.001 * Cm);
+        walks[dilation == 0 ? 0 : 1] = s.walk_count;
+    }
+    EXPECT_LT(static_cast<double>(walks[1]) * std::pow(0.2 / 0.5, 2), 0.4 * static_cast<double>(walks[0]));
+}
