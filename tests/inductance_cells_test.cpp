@@ -164,15 +164,16 @@ TEST(InductanceCells, TransformedSumsAreThePairByPairSums) {
     EXPECT_EQ(cell_sum_inductance(cells, 6, {}, 0.005).total, cell_sum_inductance_direct(cells, 6, {}, 0.005).total);
 }
 
-// Two clusters of cells 2^33 pixels apart both ways: the transform's grid would hold 2^68 points
-// (nx * ny wrapped round to 0 and the sum asked for a 32 GB transform); the sum is taken pair by
-// pair and is the pair-by-pair sum.
+// Two clusters of cells 2^33 pixels apart both ways: one grid over both would hold 2^68 points
+// (nx * ny wrapped round to 0 and the sum asked for a 32 GB transform). The sum is each
+// cluster's own sum, taken at the origin where the pair terms lose nothing to the coordinates'
+// rounding, plus twice the filaments' term of the two clusters' whole currents that far apart.
 namespace {
 
-// Two clusters of `n` cells of `px`, `columns` wide, one at the origin and one 2^33 pixels away
-// both ways.
-std::vector<Current_Cell> far_clusters(int n, int columns, double px) {
-    const double far = std::ldexp(px, 33);
+// Two clusters of `n` cells of `px`, `columns` wide, one at the origin and one `far` away both
+// ways (2^33 pixels unless given).
+std::vector<Current_Cell> far_clusters(int n, int columns, double px, double far = 0.0) {
+    if (far == 0.0) far = std::ldexp(px, 33);
     std::vector<Current_Cell> cells;
     for (int k = 0; k < n; ++k)
         for (double at : {0.0, far})
@@ -182,12 +183,17 @@ std::vector<Current_Cell> far_clusters(int n, int columns, double px) {
 
 }  // namespace
 
-TEST(InductanceCells, CellsFarApartAreSummedPairByPair) {
-    const double px = 0.001;
+TEST(InductanceCells, CellsFarApartAreSummedApart) {
+    const double px = 0.001, far = std::ldexp(px, 33);
     const std::vector<Current_Cell> cells = far_clusters(160, 16, px);
+    std::vector<Current_Cell> one;
+    for (const Current_Cell& c : cells)
+        if (c.centre.x < 1.0) one.push_back(c);
+    const double own = cell_sum_inductance_direct(one, 2, {}, px).total;
+    // Each cluster's whole current times its length: 160 cells of 1/160 of the current, px long.
+    const double moment = px * kInch, between = 1e-7 * moment * moment / (std::sqrt(2.0) * far * kInch);
     const Cell_Sums s = cell_sum_inductance(cells, 2, {}, px);
-    const Cell_Sums d = cell_sum_inductance_direct(cells, 2, {}, px);
-    EXPECT_NEAR(s.total, d.total, 1e-12 * std::fabs(d.total));
+    EXPECT_NEAR(s.total, 2 * own + 2 * between, 1e-12 * s.total);
     EXPECT_GT(s.total, 0.0);
 }
 
