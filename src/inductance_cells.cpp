@@ -681,6 +681,18 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
     return out;
 }
 
+Cell_Sum_Way cell_sum_way(const std::vector<Current_Cell>& cells, double pixel, size_t grid_points) {
+    Cell_Sum_Way way;
+    if (cells.empty() || !(pixel > 0)) return way;
+    const Cell_List all = cell_list(cells, 0, cells.size());
+    const Cross_Plan plan = plan_cross_sum(all, all, pixel, grid_points);
+    if (plan.direct) return way;
+    way.pair_by_pair = false;
+    way.tiles = plan.tiles_a.size();
+    for (const Cross_Plan::Tile_Pair& p : plan.pairs) ++(p.transformed ? way.transformed_tile_pairs : way.direct_tile_pairs);
+    return way;
+}
+
 double cell_mutual_inductance(const std::vector<Current_Cell>& first, const std::vector<Current_Cell>& second,
                               double pixel, size_t grid_points) {
     if (first.empty() || second.empty() || !(pixel > 0)) return 0.0;

@@ -73,6 +73,14 @@ inline constexpr size_t kCellSumGridPoints = size_t{3} << 22;
 Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bins,
                               const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel,
                               const std::function<bool()>& stop = {}, size_t grid_points = kCellSumGridPoints);
+// How cell_sum_inductance takes the sum over all pairs of `cells`: pair by pair, or over the
+// tiles that hold cells, each pair of tiles by transforms or pair by pair.
+struct Cell_Sum_Way {
+    bool pair_by_pair = true;
+    size_t tiles = 0, transformed_tile_pairs = 0, direct_tile_pairs = 0;
+};
+Cell_Sum_Way cell_sum_way(const std::vector<Current_Cell>& cells, double pixel,
+                          size_t grid_points = kCellSumGridPoints);
 // The same sums pair by pair, whatever the cells. `stop`, when given, is asked by the first
 // thread between rows of pairs (a large conductor's sum takes minutes); true ends the sums there,
 // `stopped` set.

@@ -79,6 +79,29 @@ TEST(InductanceCells, UniformStripIsTheBarAtEveryPixelCount) {
     }
 }
 
+// A uniform strip on one grid and over tiles, on both sides of the size where one grid no longer
+// fits the grid points allowed: the bar's closed form (the far pairs' filaments leave it 1.1 to
+// 1.7e-4 high) and, where it is cheap, the pair-by-pair sum.
+TEST(InductanceCells, TiledStripIsTheBarOnBothSidesOfOneGrid) {
+    struct Case { int w, l; size_t grid_points; bool tiled; };
+    // 8 x 1000 cells sum on a grid of 2048 x 16 points, three of which make 98 k points.
+    for (const Case& c : {Case{8, 1000, 3 * 2048 * 16, false}, Case{8, 1025, 3 * 2048 * 16, true}, Case{8, 1000, 6000, true},
+                          Case{20, 400, kCellSumGridPoints, false}, Case{20, 400, 3000, true},
+                          Case{20, 1500, kCellSumGridPoints, false}, Case{20, 1500, 40000, true}}) {
+        const double dpi = 1000;
+        const std::vector<Current_Cell> cells = strip(c.w, c.l, dpi, false);
+        const std::string what = std::to_string(c.w) + " x " + std::to_string(c.l) + ", " + std::to_string(c.grid_points);
+        const Cell_Sum_Way way = cell_sum_way(cells, 1 / dpi, c.grid_points);
+        ASSERT_FALSE(way.pair_by_pair) << what;
+        EXPECT_EQ(way.tiles > 1, c.tiled) << what << ": " << way.tiles << " tiles";
+        const double sum = cell_sum_inductance(cells, 2, {}, 1 / dpi, {}, c.grid_points).total;
+        const double bar = bar_self_inductance(c.l / dpi * kInch, c.w / dpi * kInch, 0.0014 * kInch);
+        EXPECT_NEAR(sum, bar * (1 + 1.4e-4), 0.5e-4 * bar) << what;
+        if (cells.size() <= 10000)
+            EXPECT_NEAR(sum, cell_sum_inductance_direct(cells, 2, {}, 1 / dpi).total, 1e-9 * sum) << what;
+    }
+}
+
 // Cut into two bins end to end, the strip's total is unchanged and the asked pair is the
 // mutual term of the two halves in line (the filament formula at the cross-section's mean
 // distance is not used; the closed form for the two bars is).
@@ -135,8 +158,8 @@ std::vector<Current_Cell> random_copper(unsigned seed, int layers, bool vias, in
 // The transformed sums against the pair-by-pair sums on sampled copper: one sheet, a sheet cut
 // into sub-layers, a second sheet of vertical currents, each at two pixel sizes and several
 // random streams, with the bins' own sums, the asked pairs of bins and the mutual inductance of
-// two conductors side by side (the second 150 pixels to the right of the first's grid). A cell
-// off the pixel grid leaves the whole sum pair by pair.
+// two conductors side by side (the second 150 pixels to the right of the first's grid), on one
+// grid and over many small tiles. A cell off the pixel grid leaves the whole sum pair by pair.
 TEST(InductanceCells, TransformedSumsAreThePairByPairSums) {
     struct Case { int layers; bool vias; int rects, largest; double dpi; };
     for (const Case& c : {Case{1, false, 16, 36, 200}, Case{2, false, 8, 24, 1200}, Case{1, true, 12, 32, 600},
@@ -146,18 +169,27 @@ TEST(InductanceCells, TransformedSumsAreThePairByPairSums) {
             const std::vector<Current_Cell> cells = random_copper(seed, c.layers, c.vias, c.rects, c.largest, px, 0.0);
             ASSERT_GT(cells.size() * cells.size(), size_t{1} << 22) << "too few cells for a transform";
             const std::vector<std::pair<uint64_t, uint64_t>> asked{{1, 2}, {2, 5}, {3, 4}};
-            const Cell_Sums fast = cell_sum_inductance(cells, 6, asked, px);
             const Cell_Sums direct = cell_sum_inductance_direct(cells, 6, asked, px);
-            const std::string what = std::to_string(c.layers) + " layers, seed " + std::to_string(seed);
-            EXPECT_NEAR(fast.total, direct.total, 1e-9 * std::fabs(direct.total)) << what;
+            const std::vector<Current_Cell> other = random_copper(seed + 10, c.layers, c.vias, c.rects, c.largest, px, 150 * px);
+            const double m_direct = cell_mutual_inductance_direct(cells, other, px);
             double scale = 0;
             for (double v : direct.own) scale = std::max(scale, std::fabs(v));
-            for (size_t b = 0; b < 6; ++b) EXPECT_NEAR(fast.own[b], direct.own[b], 1e-9 * scale) << what << " bin " << b;
-            for (size_t p = 0; p < asked.size(); ++p)
-                EXPECT_NEAR(fast.pairs[p], direct.pairs[p], 1e-9 * scale) << what << " pair " << p;
-            const std::vector<Current_Cell> other = random_copper(seed + 10, c.layers, c.vias, c.rects, c.largest, px, 150 * px);
-            const double m = cell_mutual_inductance(cells, other, px);
-            EXPECT_NEAR(m, cell_mutual_inductance_direct(cells, other, px), 1e-9 * scale) << what;
+            // One grid over all the cells, and tiles of a few hundred points each.
+            for (const size_t grid_points : {kCellSumGridPoints, size_t{1} << 14}) {
+                const std::string what = std::to_string(c.layers) + " layers, seed " + std::to_string(seed) + ", " +
+                                         std::to_string(grid_points) + " points";
+                const Cell_Sum_Way way = cell_sum_way(cells, px, grid_points);
+                ASSERT_FALSE(way.pair_by_pair) << what;
+                EXPECT_GT(way.transformed_tile_pairs, 0u) << what;
+                if (grid_points == kCellSumGridPoints) EXPECT_EQ(way.tiles, 1u) << what;
+                else EXPECT_GT(way.tiles, 4u) << what;
+                const Cell_Sums fast = cell_sum_inductance(cells, 6, asked, px, {}, grid_points);
+                EXPECT_NEAR(fast.total, direct.total, 1e-9 * std::fabs(direct.total)) << what;
+                for (size_t b = 0; b < 6; ++b) EXPECT_NEAR(fast.own[b], direct.own[b], 1e-9 * scale) << what << " bin " << b;
+                for (size_t p = 0; p < asked.size(); ++p)
+                    EXPECT_NEAR(fast.pairs[p], direct.pairs[p], 1e-9 * scale) << what << " pair " << p;
+                EXPECT_NEAR(cell_mutual_inductance(cells, other, px, grid_points), m_direct, 1e-9 * scale) << what;
+            }
         }
     std::vector<Current_Cell> cells = random_copper(4, 1, false, 16, 36, 0.005, 0.0);
     cells.back().centre.x += 0.3 * 0.005;
@@ -217,5 +249,33 @@ TEST(InductanceCells, PairByPairSumsStopWhenAsked) {
         EXPECT_TRUE(cell_sum_inductance_direct(cells, 2, {}, px, stop).stopped);
         calls = 0;
         EXPECT_TRUE(cell_sum_inductance(cells, 2, {}, px, stop).stopped);
+    }
+}
+
+// A Cancel reaches the sum over tiles: asked between every two pairs of tiles and every two
+// transforms, and once it says stop no further transform runs (the sum asks at most a few more
+// times on its way out); never pressed, it changes nothing.
+TEST(InductanceCells, TiledSumsStopWhenAsked) {
+    const std::vector<Current_Cell> cells = strip(20, 1500, 1000, false);
+    const size_t grid_points = 40000;
+    const Cell_Sum_Way way = cell_sum_way(cells, 0.001, grid_points);
+    ASSERT_GT(way.tiles, 1u);
+    const Cell_Sums plain = cell_sum_inductance(cells, 2, {}, 0.001, {}, grid_points);
+    int asked = 0;
+    const Cell_Sums never = cell_sum_inductance(cells, 2, {}, 0.001, [&] { ++asked; return false; }, grid_points);
+    EXPECT_FALSE(never.stopped);
+    EXPECT_EQ(never.total, plain.total);
+    // Each transformed pair of tiles: before it, before each layer's and each kernel's transform.
+    EXPECT_GE(asked, static_cast<int>(3 * way.transformed_tile_pairs));
+    for (const int after : {0, asked / 2, asked - 2}) {
+        SCOPED_TRACE(after);
+        int calls = 0, after_stop = 0;
+        const Cell_Sums s = cell_sum_inductance(cells, 2, {}, 0.001, [&] {
+            if (calls++ < after) return false;
+            ++after_stop;
+            return true;
+        }, grid_points);
+        EXPECT_TRUE(s.stopped);
+        EXPECT_LE(after_stop, 4);
     }
 }
