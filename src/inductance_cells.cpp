@@ -394,23 +394,25 @@ std::vector<Kernel_Class> kernel_classes(const Tile& ta, const Tile& tb, int k, 
     return classes;
 }
 
-// The work of the sum over a pair of tiles by transforms, counted in pair terms: each kernel's
-// points, and the transforms of the layers and the kernels, about six of whose points per level
-// cost one pair term.
+// The work of the sum over a pair of tiles by transforms, counted in pair terms (as measured on
+// conductors of one to seven layers): each kernel's points, each point of every level of the
+// layers' and the kernels' transforms, and a quarter of a term per point of each product of two
+// layers' transforms.
 double transform_work(const Tile& ta, const Tile& tb, double pixel) {
     const Pair_Grid g = pair_grid(ta.w(), ta.h(), tb.w(), tb.h());
     const double offsets = static_cast<double>((ta.w() + tb.w() - 1) * (ta.h() + tb.h() - 1));
-    double transforms = 0.0, kernels = 0.0;
+    double transforms = 0.0, kernels = 0.0, products = 0.0;
     for (int k = 0; k < 3; ++k) {
         const auto carrying = [k](const Tile& t) {
             return static_cast<double>(std::count_if(t.layers.begin(), t.layers.end(),
                                                      [k](const Cell_Layer& l) { return l.carries[static_cast<size_t>(k)]; }));
         };
-        const double classes = static_cast<double>(kernel_classes(ta, tb, k, pixel).size());
-        transforms += carrying(ta) + (&ta == &tb ? 0.0 : carrying(tb)) + classes;
-        kernels += classes;
+        const std::vector<Kernel_Class> classes = kernel_classes(ta, tb, k, pixel);
+        transforms += carrying(ta) + (&ta == &tb ? 0.0 : carrying(tb)) + static_cast<double>(classes.size());
+        kernels += static_cast<double>(classes.size());
+        for (const Kernel_Class& c : classes) products += static_cast<double>(c.layer_pairs.size());
     }
-    return transforms * g.points() * std::log2(std::max(2.0, g.points())) / 6.0 + kernels * offsets;
+    return (transforms * std::log2(std::max(2.0, g.points())) + products / 4) * g.points() + kernels * offsets;
 }
 
 // The sum over every cell a of tile `ta` and b of tile `tb` of pair_term(a, b), taken as a
@@ -575,17 +577,30 @@ double planned_cross_sum(const Cross_Plan& plan, bool same_list, const Near_Tabl
         if (stop && stop()) return 0.0;
         sums[p] = transformed_tile_sum(plan.tiles_a[t.a], tb[t.b], table, pixel, stop);
     }
+    // The pairs of tiles summed pair by pair, in blocks of cells of the first tile on the threads
+    // (a dense tile's pair with itself would keep one thread busy long after the others).
+    constexpr size_t kBlock = 64;
+    std::vector<std::pair<size_t, size_t>> blocks;  // (pair, first cell of the block)
+    for (size_t p : direct)
+        for (size_t first = 0; first < plan.tiles_a[plan.pairs[p].a].cells.size(); first += kBlock) blocks.emplace_back(p, first);
+    std::vector<double> block_sums(blocks.size(), 0.0);
     // The first thread asks `stop` (the caller's hook need not be safe to call from several at
     // once); the others read its answer.
     std::atomic<bool> stopped{false};
-    const int64_t n = static_cast<int64_t>(direct.size());
+    const int64_t n = static_cast<int64_t>(blocks.size());
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t k = 0; k < n; ++k) {
         if (stop && omp_get_thread_num() == 0 && stop()) stopped.store(true, std::memory_order_relaxed);
         if (stopped.load(std::memory_order_relaxed)) continue;
-        const Cross_Plan::Tile_Pair& t = plan.pairs[direct[static_cast<size_t>(k)]];
-        sums[direct[static_cast<size_t>(k)]] = direct_cross_sum(plan.tiles_a[t.a].cells, tb[t.b].cells, table, pixel);
+        const auto [p, first] = blocks[static_cast<size_t>(k)];
+        const Cell_List& a = plan.tiles_a[plan.pairs[p].a].cells;
+        const Cell_List& b = tb[plan.pairs[p].b].cells;
+        double s = 0.0;
+        for (size_t i = first; i < std::min(a.size(), first + kBlock); ++i)
+            for (const Current_Cell* c : b) s += pair_term(*a[i], *c, table, pixel);
+        block_sums[static_cast<size_t>(k)] = s;
     }
+    for (size_t k = 0; k < blocks.size(); ++k) sums[blocks[k].first] += block_sums[k];
     double total = 0.0;
     for (size_t p = 0; p < plan.pairs.size(); ++p) total += plan.pairs[p].weight * sums[p];
     return total;
