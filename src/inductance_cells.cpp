@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <numbers>
 
@@ -106,6 +107,60 @@ double pair_term(const Current_Cell& a, const Current_Cell& b, const Near_Table&
     return sum;
 }
 
+// A list of cells column by column for the inner loop of the pair-by-pair sums: centres and
+// current moments (current times edge along each axis), sorted by bands of the near distance in
+// y and by x within a band, so that the cells near any centre are three short runs.
+struct Cell_Columns {
+    double band = 1.0;  // inches
+    std::vector<const Current_Cell*> cells;
+    std::vector<double> x, y, z, mx, my, mz;
+    std::vector<int64_t> band_of;  // per cell, ascending
+
+    Cell_Columns(std::vector<const Current_Cell*> list, double pixel) : band(kNearPixels * pixel), cells(std::move(list)) {
+        auto band_at = [this](double v) { return static_cast<int64_t>(std::floor(v / band)); };
+        std::stable_sort(cells.begin(), cells.end(), [&](const Current_Cell* a, const Current_Cell* b) {
+            const int64_t ba = band_at(a->centre.y), bb = band_at(b->centre.y);
+            return ba != bb ? ba < bb : a->centre.x < b->centre.x;
+        });
+        for (const Current_Cell* c : cells) {
+            x.push_back(c->centre.x), y.push_back(c->centre.y), z.push_back(c->centre.z);
+            mx.push_back(c->current.x * c->size.x), my.push_back(c->current.y * c->size.y), mz.push_back(c->current.z * c->size.z);
+            band_of.push_back(band_at(c->centre.y));
+        }
+    }
+};
+
+// The sum of pair_term(a, b) over every cell b of `B`: the filaments of the far pairs in one pass
+// over the columns that the compiler vectorises, the closed form of the near pairs (found in the
+// runs of the three bands about a's centre within the near distance in x) apart.
+double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Table& table, double pixel) {
+    const double near = kNearPixels * pixel, limit = near * near * (1 - 1e-9);
+    const double ax = a.centre.x, ay = a.centre.y, az = a.centre.z;
+    const double amx = a.current.x * a.size.x, amy = a.current.y * a.size.y, amz = a.current.z * a.size.z;
+    const double *x = B.x.data(), *y = B.y.data(), *z = B.z.data(), *mx = B.mx.data(), *my = B.my.data(), *mz = B.mz.data();
+    const size_t n = B.x.size();
+    double far = 0.0;
+#pragma omp simd reduction(+ : far)
+    for (size_t k = 0; k < n; ++k) {
+        const double dx = x[k] - ax, dy = y[k] - ay, dz = z[k] - az;
+        const double r2 = dx * dx + dy * dy + dz * dz;
+        const double moment = amx * mx[k] + amy * my[k] + amz * mz[k];
+        far += r2 >= limit ? moment / std::sqrt(r2) : 0.0;
+    }
+    double close = 0.0;
+    const int64_t home = static_cast<int64_t>(std::floor(ay / B.band));
+    for (int64_t band = home - 1; band <= home + 1; ++band) {
+        const auto [first, last] = std::equal_range(B.band_of.begin(), B.band_of.end(), band);
+        const size_t f = static_cast<size_t>(first - B.band_of.begin()), l = static_cast<size_t>(last - B.band_of.begin());
+        const size_t lo = static_cast<size_t>(std::lower_bound(B.x.begin() + static_cast<int64_t>(f), B.x.begin() + static_cast<int64_t>(l), ax - near) - B.x.begin());
+        for (size_t k = lo; k < l && x[k] <= ax + near; ++k) {
+            const double dx = x[k] - ax, dy = y[k] - ay, dz = z[k] - az;
+            if (dx * dx + dy * dy + dz * dz < limit) close += pair_term(a, *B.cells[k], table, pixel);
+        }
+    }
+    return kMu0Over4Pi * kInch * far + close;
+}
+
 }  // namespace
 
 double parallel_bar_mutual_inductance(double a, double b, double l1, double A, double B, double l2, double E,
@@ -162,9 +217,14 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
     // several); the others read the answer.
     std::atomic<bool> stopped{false};
     std::mutex asking;
+    std::vector<Cell_Columns> columns;
+    for (const auto& [first, end] : runs) {
+        std::vector<const Current_Cell*> run;
+        for (size_t k = first; k < end; ++k) run.push_back(&cells[k]);
+        columns.emplace_back(std::move(run), pixel);
+    }
     auto block = [&](int64_t ri, int64_t rj) {
         const auto [fi, ei] = runs[static_cast<size_t>(ri)];
-        const auto [fj, ej] = runs[static_cast<size_t>(rj)];
         double sum = 0.0;
         for (size_t a = fi; a < ei; ++a) {
             if ((a - fi) % 64 == 0) {
@@ -174,7 +234,7 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
                 }
                 if (stopped.load(std::memory_order_relaxed)) break;
             }
-            for (size_t b = fj; b < ej; ++b) sum += pair_term(cells[a], cells[b], table, pixel);
+            sum += row_sum(cells[a], columns[static_cast<size_t>(rj)], table, pixel);
         }
         return sum;
     };
@@ -506,13 +566,13 @@ double direct_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Table
     constexpr size_t kBlock = 64;
     const size_t blocks = (A.size() + kBlock - 1) / kBlock;
     std::vector<double> sums(blocks, 0.0);
+    const Cell_Columns columns(B, pixel);
     const int64_t n = static_cast<int64_t>(blocks);
 #pragma omp parallel for schedule(dynamic, 1) if (A.size() * B.size() > (size_t{1} << 16))
     for (int64_t k = 0; k < n; ++k) {
         const size_t begin = static_cast<size_t>(k) * kBlock, end = std::min(A.size(), begin + kBlock);
         double s = 0.0;
-        for (size_t a = begin; a < end; ++a)
-            for (const Current_Cell* b : B) s += pair_term(*A[a], *b, table, pixel);
+        for (size_t a = begin; a < end; ++a) s += row_sum(*A[a], columns, table, pixel);
         sums[static_cast<size_t>(k)] = s;
     }
     double total = 0.0;
@@ -584,6 +644,9 @@ double planned_cross_sum(const Cross_Plan& plan, bool same_list, const Near_Tabl
     for (size_t p : direct)
         for (size_t first = 0; first < plan.tiles_a[plan.pairs[p].a].cells.size(); first += kBlock) blocks.emplace_back(p, first);
     std::vector<double> block_sums(blocks.size(), 0.0);
+    std::vector<std::unique_ptr<Cell_Columns>> columns(tb.size());
+    for (size_t p : direct)
+        if (!columns[plan.pairs[p].b]) columns[plan.pairs[p].b] = std::make_unique<Cell_Columns>(tb[plan.pairs[p].b].cells, pixel);
     // The first thread asks `stop` (the caller's hook need not be safe to call from several at
     // once); the others read its answer.
     std::atomic<bool> stopped{false};
@@ -594,10 +657,9 @@ double planned_cross_sum(const Cross_Plan& plan, bool same_list, const Near_Tabl
         if (stopped.load(std::memory_order_relaxed)) continue;
         const auto [p, first] = blocks[static_cast<size_t>(k)];
         const Cell_List& a = plan.tiles_a[plan.pairs[p].a].cells;
-        const Cell_List& b = tb[plan.pairs[p].b].cells;
         double s = 0.0;
         for (size_t i = first; i < std::min(a.size(), first + kBlock); ++i)
-            for (const Current_Cell* c : b) s += pair_term(*a[i], *c, table, pixel);
+            s += row_sum(*a[i], *columns[plan.pairs[p].b], table, pixel);
         block_sums[static_cast<size_t>(k)] = s;
     }
     for (size_t k = 0; k < blocks.size(); ++k) sums[blocks[k].first] += block_sums[k];
