@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -22,9 +23,11 @@
 
 namespace imported {
 
-// The fixture board's folder (the shared fixtures sit beside the repository or one level up).
+// The fixture board's folder (the shared fixtures sit beside the repository or one level up, or
+// where KORVEL_FIXTURES names them).
 inline std::string board_dir(const std::string& name) {
     namespace fs = std::filesystem;
+    if (const char* d = std::getenv("KORVEL_FIXTURES")) return std::string(d) + "/gerber/more-boards/" + name;
     const std::string tail = "/shared/fixtures/gerber/more-boards/" + name;
     std::string root = std::string(KORVEL_SOURCE_DIR) + "/.." + tail;
     if (!fs::exists(root)) root = std::string(KORVEL_SOURCE_DIR) + "/../.." + tail;
