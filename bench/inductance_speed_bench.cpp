@@ -5,11 +5,12 @@
 // current and the sum over its cells, the partial self inductance; a build from before the run
 // left the field trees out also runs the eddy-current map and the job with its follow-ups) of
 // one conductor in a fresh process,
-// this program started again for the one case, and reports its time (`new_s`), its peak resident
-// memory (`new_MB`, the kernel's count of the child) and its value (`new_nH`). Given
+// this program started again for the one case, and reports its time (`new_s`), its time per
+// copper pixel of the conductor (`new_us_per_px`, microseconds), its peak resident memory
+// (`new_MB`, the kernel's count of the child) and its value (`new_nH`). Given
 // `--baseline=<program>` (the same bench built from another commit, see bench/baseline.sh), the
 // two programs run the case in turns, `--rounds=<n>` times each (default 1), and the counters
-// add the other build's figures (`base_s`, `base_MB`, `base_nH`), the ratio of the times
+// add the other build's figures (`base_s`, `base_us_per_px`, `base_MB`, `base_nH`), the ratio of the times
 // (`time_ratio`, this build's over the other's, the faster of each side's rounds), the ratio of
 // the processes' processor times (`cpu_ratio`, steadier on a shared machine) and the change of the
 // value in per cent (`change_percent`). Run on a busy machine, only such ratios mean much.
@@ -23,7 +24,10 @@
 //
 // The cases: conductors of the shared inductance reference suite (fixtures/inductance, read as
 // PBM rasters with the ports of its cases.tsv) and drawn shapes of every kind: a 2 px straight
-// trace, a 2 px trace with 1 px stubs on every second pixel, a 1 px serpentine.
+// trace, a 2 px trace with 1 px stubs on every second pixel, a 1 px serpentine; and a conductor
+// of each of several real boards of the shared fixtures (fixtures/gerber), imported as the New
+// Project wizard imports the board at 400 dpi (copper layers and drill file), its IO ports where a
+// user clicks them: one port at a trace's end, both ends, a pad and an end, a side and an end.
 #include <benchmark/benchmark.h>
 
 #include "inductance_bench_support.h"
@@ -39,6 +43,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -48,6 +53,7 @@
 
 #include "../tests/bin_test_world.h"
 #include "../tests/first_solver_self.h"
+#include "../tests/imported_board.h"
 #include "../tests/manhattan_traces.h"
 #include "bin_builder.h"
 #include "cube_overworld_inductance.h"
@@ -135,11 +141,137 @@ Manhattan_Trace stubbed_trace(int length, int stub) {
     return t;
 }
 
+// A conductor of a real board of the shared fixtures, imported as the New Project wizard imports
+// it (its copper layers, bottom first, and its drill file as the via file) at `dpi`, with its IO
+// ports where a user clicks them on its layer of most copper.
+enum class Ports { one_end, ends, pad_to_end, side_to_end };
+
+struct Board_Conductor {
+    const char* board;  // under fixtures/gerber/more-boards (or ../boards/<name>)
+    std::vector<std::string> copper;
+    const char* vias;
+    double dpi;
+    const char* electrode;  // its name in the window
+    Ports ports;
+};
+
+const Board_Conductor kBoards[] = {
+    // The trace: 9 281 pixels over four metals and three via layers, a 363 x 638 px span.
+    {"kicad516-esp32poe",
+     {"ESP32-PoE_Rev_L-B_Cu.gbr", "ESP32-PoE_Rev_L-In2_Cu.gbr", "ESP32-PoE_Rev_L-In1_Cu.gbr", "ESP32-PoE_Rev_L-F_Cu.gbr"},
+     "ESP32-PoE_Rev_L-PTH.drl", 400, "electrode 36", Ports::one_end},
+    {"kicad516-esp32poe",
+     {"ESP32-PoE_Rev_L-B_Cu.gbr", "ESP32-PoE_Rev_L-In2_Cu.gbr", "ESP32-PoE_Rev_L-In1_Cu.gbr", "ESP32-PoE_Rev_L-F_Cu.gbr"},
+     "ESP32-PoE_Rev_L-PTH.drl", 400, "electrode 36", Ports::ends},
+    {"altium2282-ud31", {"UD3.1.GBL", "UD3.1.GP2", "UD3.1.GP1", "UD3.1.GTL"}, "UD3.1.TXT", 400, "electrode 32",
+     Ports::pad_to_end},
+    {"eagle71-rstemmatrix", {"LED_Matrix.GBL", "LED_Matrix.GTL"}, "LED_Matrix.TXT", 400, "electrode 2", Ports::side_to_end},
+    {"../boards/mchck", {"mchck-B_Cu.pho", "mchck-F_Cu.pho"}, "mchck.drl", 400, "electrode 17", Ports::ends},
+};
+
+// The pixels of one electrode's copper on one layer, and the steps along it from a pixel.
+struct Layer_Copper {
+    const electrode_map* map;
+    int32_t value;
+    bool on(int x, int y) const {
+        return x >= 0 && y >= 0 && x < map->width && y < map->height && map->values[static_cast<size_t>(y) * map->width + x] == value;
+    }
+    // Steps (4-neighbours) from (x, y) to every pixel it reaches; -1 elsewhere.
+    std::vector<int> steps_from(int x, int y) const {
+        std::vector<int> d(map->values.size(), -1);
+        std::deque<std::pair<int, int>> queue{{x, y}};
+        d[static_cast<size_t>(y) * map->width + x] = 0;
+        while (!queue.empty()) {
+            const auto [px, py] = queue.front();
+            queue.pop_front();
+            for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                const int nx = px + dx, ny = py + dy;
+                if (!on(nx, ny) || d[static_cast<size_t>(ny) * map->width + nx] >= 0) continue;
+                d[static_cast<size_t>(ny) * map->width + nx] = d[static_cast<size_t>(py) * map->width + px] + 1;
+                queue.emplace_back(nx, ny);
+            }
+        }
+        return d;
+    }
+};
+
+// The ports of `b` on the conductor's layer of most copper: the conductor's end (the pixel the
+// most steps from its first pixel), the far end from there, its widest pad (the pixel the most
+// steps from the copper's edge) or the edge pixel halfway along from the end to the far end.
+bool place_ports(Cube_Overworld& cw, const Board_Conductor& b) {
+    Floating_Random_Walk* s = nullptr;
+    for (Floating_Random_Walk& f : cw.solvers) {
+        f.enabled = f.name == b.electrode;
+        if (f.enabled) s = &f;
+    }
+    if (s == nullptr) return false;
+    const int32_t v = s->electrode_index + 2;
+    size_t layer = 0, most = 0;
+    for (size_t l = 0; l < cw.electrode_maps.size(); ++l) {
+        if (!cw.electrode_maps[l]) continue;
+        const size_t n = static_cast<size_t>(std::count(cw.electrode_maps[l]->values.begin(), cw.electrode_maps[l]->values.end(), v));
+        if (n > most) most = n, layer = l;
+    }
+    if (most == 0) return false;
+    const Layer_Copper c{cw.electrode_maps[layer].get(), v};
+    const int width = c.map->width;
+    const size_t first = static_cast<size_t>(std::find(c.map->values.begin(), c.map->values.end(), v) - c.map->values.begin());
+    auto farthest = [&](const std::vector<int>& d) {
+        return static_cast<size_t>(std::max_element(d.begin(), d.end()) - d.begin());
+    };
+    const size_t end = farthest(c.steps_from(static_cast<int>(first) % width, static_cast<int>(first) / width));
+    const std::vector<int> from_end = c.steps_from(static_cast<int>(end) % width, static_cast<int>(end) / width);
+    const size_t far = farthest(from_end);
+    size_t second = far;
+    if (b.ports == Ports::pad_to_end || b.ports == Ports::side_to_end) {
+        // Steps from the edge: a pass over the copper's pixels from those beside no copper.
+        std::vector<int> depth(c.map->values.size(), -1);
+        size_t best = far;
+        int best_score = -1;
+        for (size_t k = 0; k < depth.size(); ++k) {
+            const int x = static_cast<int>(k) % width, y = static_cast<int>(k) / width;
+            if (from_end[k] < 0) continue;
+            const bool edge = !c.on(x + 1, y) || !c.on(x - 1, y) || !c.on(x, y + 1) || !c.on(x, y - 1);
+            if (b.ports == Ports::side_to_end) {
+                const int score = edge ? -std::abs(2 * from_end[k] - from_end[far]) : INT32_MIN;
+                if (score > best_score || best_score == -1) best_score = score, best = k;
+                continue;
+            }
+            int r = 0;  // the largest square of copper centred on the pixel
+            while (c.on(x - r - 1, y - r - 1) && c.on(x + r + 1, y + r + 1) && c.on(x - r - 1, y + r + 1) &&
+                   c.on(x + r + 1, y - r - 1) && c.on(x, y - r - 1) && c.on(x, y + r + 1) && c.on(x - r - 1, y) &&
+                   c.on(x + r + 1, y))
+                ++r;
+            if (r > best_score) best_score = r, best = k;
+        }
+        second = best;
+    }
+    add_io_port(cw, static_cast<int>(layer), static_cast<int>(end) % width, static_cast<int>(end) / width);
+    if (b.ports != Ports::one_end)
+        add_io_port(cw, static_cast<int>(layer), static_cast<int>(second) % width, static_cast<int>(second) / width);
+    return true;
+}
+
+std::shared_ptr<Cube_Overworld> board_world(const Board_Conductor& b) {
+    std::string why_not;
+    std::shared_ptr<Overworld_manager> m;
+    {
+        Quiet q;
+        m = imported::board(b.board, b.copper, b.dpi, why_not, b.vias);
+    }
+    if (!m) return nullptr;
+    Cube_Overworld* cw = m->get_overworld();
+    cw->stackup.inductance_enabled = true;
+    if (!place_ports(*cw, b)) return nullptr;
+    return {m, cw};
+}
+
 struct Case {
     const char* name;
-    const char* suite;  // the reference suite's case, or null for a drawn shape
+    const char* suite;  // the reference suite's case, or null for a drawn shape or a board's conductor
     int dpi;
     Manhattan_Trace (*draw)();
+    const Board_Conductor* board = nullptr;
 };
 
 const Case kCases[] = {
@@ -152,11 +284,33 @@ const Case kCases[] = {
     {"stubs_2px_65k", nullptr, 600, [] { return stubbed_trace(6000, 18); }},
     {"serpentine_1px_60k", nullptr, 600, [] { return meander(60, 1000, 3, 1); }},
     {"serpentine_1px_18k", nullptr, 600, [] { return meander(30, 600, 3, 1); }},
+    {"esp32poe_e36_one_port", nullptr, 400, nullptr, &kBoards[0]},
+    {"esp32poe_e36_ends", nullptr, 400, nullptr, &kBoards[1]},
+    {"ud31_e32_pad_to_end", nullptr, 400, nullptr, &kBoards[2]},
+    {"rstemmatrix_e2_side_to_end", nullptr, 400, nullptr, &kBoards[3]},
+    {"mchck_e17_ends", nullptr, 400, nullptr, &kBoards[4]},
 };
 constexpr int kCaseCount = static_cast<int>(sizeof kCases / sizeof kCases[0]);
 
-std::unique_ptr<Cube_Overworld> case_world(int k) {
+// The conductor a case measures: the first enabled electrode.
+const Floating_Random_Walk* measured(const Cube_Overworld& cw) {
+    for (const Floating_Random_Walk& s : cw.solvers)
+        if (s.enabled) return &s;
+    return nullptr;
+}
+
+// The pixels of the maps that hold the measured conductor's copper.
+size_t conductor_pixels(const Cube_Overworld& cw) {
+    const Floating_Random_Walk* s = measured(cw);
+    size_t n = 0;
+    for (const auto& m : cw.electrode_maps)
+        if (m && s) n += static_cast<size_t>(std::count(m->values.begin(), m->values.end(), s->electrode_index + 2));
+    return n;
+}
+
+std::shared_ptr<Cube_Overworld> case_world(int k) {
     const Case& c = kCases[k];
+    if (c.board != nullptr) return board_world(*c.board);
     Quiet q;
     if (c.suite == nullptr) return make_manhattan_world(c.draw(), c.dpi, 10);
     Suite_Case s;
@@ -197,7 +351,7 @@ int suite_values(size_t largest) {
 int child_case(int k, int threads) {
     if (k < 0 || k >= kCaseCount) return 2;
     omp_set_num_threads(threads);
-    std::unique_ptr<Cube_Overworld> cw = case_world(k);
+    std::shared_ptr<Cube_Overworld> cw = case_world(k);
     if (!cw) return 3;
     const auto t0 = std::chrono::steady_clock::now();
     Inductance_Run_Outcome o;
@@ -208,8 +362,9 @@ int child_case(int k, int threads) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double self = o.results.empty() ? 0.0 : o.results[0].partial_self_inductance;
     std::cout << std::flush;
-    std::printf("\nspeed case %.17g %.17g %zu %zu\n", seconds, self, copper_pixels(*cw),
-                cw->solvers.empty() ? size_t{0} : cw->solvers[0].inductance.free_matrix.size());
+    const Floating_Random_Walk* s = measured(*cw);
+    std::printf("\nspeed case %.17g %.17g %zu %zu\n", seconds, self, conductor_pixels(*cw),
+                s == nullptr ? size_t{0} : s->inductance.free_matrix.size());
     return 0;
 }
 
@@ -283,11 +438,13 @@ void BM_Extraction(benchmark::State& state) {
     state.counters["new_MB"] = mine.peak_mb;
     state.counters["new_nH"] = mine.self * 1e9;
     state.counters["new_cpu_s"] = mine.cpu_s;
+    state.counters["new_us_per_px"] = mine.seconds / static_cast<double>(mine.pixels) * 1e6;
     if (g_baseline.empty()) return;
     state.counters["base_s"] = base.seconds;
     state.counters["base_MB"] = base.peak_mb;
     state.counters["base_nH"] = base.self * 1e9;
     state.counters["base_cpu_s"] = base.cpu_s;
+    state.counters["base_us_per_px"] = base.seconds / static_cast<double>(base.pixels) * 1e6;
     state.counters["cpu_ratio"] = mine.cpu_s / base.cpu_s;
     state.counters["time_ratio"] = mine.seconds / base.seconds;
     state.counters["change_percent"] = (mine.self / base.self - 1) * 100;
@@ -295,7 +452,7 @@ void BM_Extraction(benchmark::State& state) {
 
 // The world of case k with its current bins built, and the job's view of it.
 struct Built_Case {
-    std::unique_ptr<Cube_Overworld> cw;
+    std::shared_ptr<Cube_Overworld> cw;
     Inductance_World W;
     int32_t label = 0;
     size_t bins = 0;
@@ -304,7 +461,7 @@ struct Built_Case {
         if (!cw) return;
         Quiet q;
         cw->build_idir_bins({});
-        label = cw->solvers[0].electrode_index + 2;
+        label = measured(*cw)->electrode_index + 2;
         W = make_inductance_world(*cw, label);
         for (std::span<const uint16_t> slot : W.bin_maps)
             for (uint16_t b : slot) bins = std::max<size_t>(bins, size_t{b} + 1);

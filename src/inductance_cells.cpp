@@ -8,8 +8,12 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <numbers>
+
+#include <omp.h>
 
 namespace {
 
@@ -103,6 +107,60 @@ double pair_term(const Current_Cell& a, const Current_Cell& b, const Near_Table&
     return sum;
 }
 
+// A list of cells column by column for the inner loop of the pair-by-pair sums: centres and
+// current moments (current times edge along each axis), sorted by bands of the near distance in
+// y and by x within a band, so that the cells near any centre are three short runs.
+struct Cell_Columns {
+    double band = 1.0;  // inches
+    std::vector<const Current_Cell*> cells;
+    std::vector<double> x, y, z, mx, my, mz;
+    std::vector<int64_t> band_of;  // per cell, ascending
+
+    Cell_Columns(std::vector<const Current_Cell*> list, double pixel) : band(kNearPixels * pixel), cells(std::move(list)) {
+        auto band_at = [this](double v) { return static_cast<int64_t>(std::floor(v / band)); };
+        std::stable_sort(cells.begin(), cells.end(), [&](const Current_Cell* a, const Current_Cell* b) {
+            const int64_t ba = band_at(a->centre.y), bb = band_at(b->centre.y);
+            return ba != bb ? ba < bb : a->centre.x < b->centre.x;
+        });
+        for (const Current_Cell* c : cells) {
+            x.push_back(c->centre.x), y.push_back(c->centre.y), z.push_back(c->centre.z);
+            mx.push_back(c->current.x * c->size.x), my.push_back(c->current.y * c->size.y), mz.push_back(c->current.z * c->size.z);
+            band_of.push_back(band_at(c->centre.y));
+        }
+    }
+};
+
+// The sum of pair_term(a, b) over every cell b of `B`: the filaments of the far pairs in one pass
+// over the columns that the compiler vectorises, the closed form of the near pairs (found in the
+// runs of the three bands about a's centre within the near distance in x) apart.
+double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Table& table, double pixel) {
+    const double near = kNearPixels * pixel, limit = near * near * (1 - 1e-9);
+    const double ax = a.centre.x, ay = a.centre.y, az = a.centre.z;
+    const double amx = a.current.x * a.size.x, amy = a.current.y * a.size.y, amz = a.current.z * a.size.z;
+    const double *x = B.x.data(), *y = B.y.data(), *z = B.z.data(), *mx = B.mx.data(), *my = B.my.data(), *mz = B.mz.data();
+    const size_t n = B.x.size();
+    double far = 0.0;
+#pragma omp simd reduction(+ : far)
+    for (size_t k = 0; k < n; ++k) {
+        const double dx = x[k] - ax, dy = y[k] - ay, dz = z[k] - az;
+        const double r2 = dx * dx + dy * dy + dz * dz;
+        const double moment = amx * mx[k] + amy * my[k] + amz * mz[k];
+        far += r2 >= limit ? moment / std::sqrt(r2) : 0.0;
+    }
+    double close = 0.0;
+    const int64_t home = static_cast<int64_t>(std::floor(ay / B.band));
+    for (int64_t band = home - 1; band <= home + 1; ++band) {
+        const auto [first, last] = std::equal_range(B.band_of.begin(), B.band_of.end(), band);
+        const size_t f = static_cast<size_t>(first - B.band_of.begin()), l = static_cast<size_t>(last - B.band_of.begin());
+        const size_t lo = static_cast<size_t>(std::lower_bound(B.x.begin() + static_cast<int64_t>(f), B.x.begin() + static_cast<int64_t>(l), ax - near) - B.x.begin());
+        for (size_t k = lo; k < l && x[k] <= ax + near; ++k) {
+            const double dx = x[k] - ax, dy = y[k] - ay, dz = z[k] - az;
+            if (dx * dx + dy * dy + dz * dz < limit) close += pair_term(a, *B.cells[k], table, pixel);
+        }
+    }
+    return kMu0Over4Pi * kInch * far + close;
+}
+
 }  // namespace
 
 double parallel_bar_mutual_inductance(double a, double b, double l1, double A, double B, double l2, double E,
@@ -159,9 +217,14 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
     // several); the others read the answer.
     std::atomic<bool> stopped{false};
     std::mutex asking;
+    std::vector<Cell_Columns> columns;
+    for (const auto& [first, end] : runs) {
+        std::vector<const Current_Cell*> run;
+        for (size_t k = first; k < end; ++k) run.push_back(&cells[k]);
+        columns.emplace_back(std::move(run), pixel);
+    }
     auto block = [&](int64_t ri, int64_t rj) {
         const auto [fi, ei] = runs[static_cast<size_t>(ri)];
-        const auto [fj, ej] = runs[static_cast<size_t>(rj)];
         double sum = 0.0;
         for (size_t a = fi; a < ei; ++a) {
             if ((a - fi) % 64 == 0) {
@@ -171,7 +234,7 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
                 }
                 if (stopped.load(std::memory_order_relaxed)) break;
             }
-            for (size_t b = fj; b < ej; ++b) sum += pair_term(cells[a], cells[b], table, pixel);
+            sum += row_sum(cells[a], columns[static_cast<size_t>(rj)], table, pixel);
         }
         return sum;
     };
@@ -204,10 +267,6 @@ namespace {
 
 using Complex = std::complex<double>;
 using Cell_List = std::vector<const Current_Cell*>;
-
-// Grids of more points than this are not transformed (three such grids of complex values take
-// 200 MB): the sum is then taken pair by pair.
-constexpr size_t kMaxTransformPoints = size_t{1} << 22;
 
 // Radix-2 transforms of one power-of-two length, its bit-reversed order and roots of unity worked
 // out once.
@@ -279,11 +338,12 @@ size_t power_of_two_from(size_t n) {
 
 double axis(const V3d& v, int k) { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
 
-// Cells of one height and one size: one grid of the sum.
+// Cells of one height and one size, and the current axes any of them carries.
 struct Cell_Layer {
     double z = 0.0;
     V3d size;
     std::vector<const Current_Cell*> cells;
+    std::array<bool, 3> carries{};
 };
 
 std::vector<Cell_Layer> cell_layers(const Cell_List& list, double pixel) {
@@ -291,8 +351,9 @@ std::vector<Cell_Layer> cell_layers(const Cell_List& list, double pixel) {
     for (const Current_Cell* c : list) {
         auto same = [&](const Cell_Layer& l) { return std::fabs(l.z - c->centre.z) <= 1e-9 * pixel && same_size(l.size, c->size); };
         auto it = std::find_if(layers.begin(), layers.end(), same);
-        if (it == layers.end()) it = layers.insert(layers.end(), Cell_Layer{c->centre.z, c->size, {}});
+        if (it == layers.end()) it = layers.insert(layers.end(), Cell_Layer{c->centre.z, c->size, {}, {}});
         it->cells.push_back(c);
+        for (int k = 0; k < 3; ++k) it->carries[static_cast<size_t>(k)] |= axis(c->current, k) != 0;
     }
     return layers;
 }
@@ -300,116 +361,203 @@ std::vector<Cell_Layer> cell_layers(const Cell_List& list, double pixel) {
 // The pixel column or row of a cell centre, when it lies on the pixel grid (within rounding).
 bool grid_index(double centre, double pixel, int64_t& index) {
     const double q = centre / pixel - 0.5, n = std::round(q);
-    if (!(std::fabs(q - n) <= 1e-6) || std::fabs(n) > 1e9) return false;
+    if (!(std::fabs(q - n) <= 1e-6) || std::fabs(n) > 1e15) return false;
     index = static_cast<int64_t>(n);
     return true;
 }
 
-// The pixel columns and rows that the cells of two lists span, and the transform's grid: false
-// when a cell lies off the pixel grid.
-struct Grid_Span {
-    int64_t x0 = INT64_MAX, x1 = INT64_MIN, y0 = INT64_MAX, y1 = INT64_MIN;
-    size_t w = 0, h = 0, nx = 0, ny = 0;
-    // The grid's points; SIZE_MAX when their number does not fit in size_t (cells 2^32 pixels
-    // apart both ways wrapped nx * ny round to 0).
-    size_t points() const {
-        if (nx == 0 || ny == 0 || ny > std::numeric_limits<size_t>::max() / nx) return std::numeric_limits<size_t>::max();
-        return nx * ny;
-    }
+// The cells of a list that lie in one rectangle of the pixel grid: the columns and rows they
+// span and the cells by layer.
+struct Tile {
+    int64_t i0 = INT64_MAX, i1 = INT64_MIN, j0 = INT64_MAX, j1 = INT64_MIN;
+    Cell_List cells;
+    std::vector<Cell_Layer> layers;
+    size_t w() const { return static_cast<size_t>(i1 - i0 + 1); }
+    size_t h() const { return static_cast<size_t>(j1 - j0 + 1); }
 };
 
-bool grid_span(const Cell_List& A, const Cell_List& B, double pixel, Grid_Span& g) {
-    for (const Cell_List* list : {&A, &B})
-        for (const Current_Cell* c : *list) {
-            int64_t i = 0, j = 0;
-            if (!grid_index(c->centre.x, pixel, i) || !grid_index(c->centre.y, pixel, j)) return false;
-            g.x0 = std::min(g.x0, i), g.x1 = std::max(g.x1, i), g.y0 = std::min(g.y0, j), g.y1 = std::max(g.y1, j);
-        }
-    if (A.empty() || B.empty()) return true;
-    g.w = static_cast<size_t>(g.x1 - g.x0 + 1), g.h = static_cast<size_t>(g.y1 - g.y0 + 1);
-    g.nx = power_of_two_from(2 * g.w - 1), g.ny = power_of_two_from(2 * g.h - 1);
+// The grid of the sum over a pair of tiles: every offset of a cell of the second from one of the
+// first, without wrapping.
+struct Pair_Grid {
+    size_t nx = 0, ny = 0;
+    double points() const { return static_cast<double>(nx) * static_cast<double>(ny); }
+};
+
+Pair_Grid pair_grid(size_t wa, size_t ha, size_t wb, size_t hb) {
+    return {power_of_two_from(wa + wb - 1), power_of_two_from(ha + hb - 1)};
+}
+
+// A list's cells in tiles: its span cut into equal rectangles, halved along the longer side
+// until the sum of two of them holds its `grids` grids within `points` points in all. The tiles
+// that hold no cell are left out, so that a conductor sparse in its span (a long diagonal
+// trace) costs what its cells do. False when a cell lies off the pixel grid.
+bool tiles_of(const Cell_List& list, double pixel, size_t grids, size_t points, std::vector<Tile>& tiles) {
+    std::vector<std::array<int64_t, 2>> at(list.size());
+    int64_t x0 = INT64_MAX, x1 = INT64_MIN, y0 = INT64_MAX, y1 = INT64_MIN;
+    for (size_t k = 0; k < list.size(); ++k) {
+        if (!grid_index(list[k]->centre.x, pixel, at[k][0]) || !grid_index(list[k]->centre.y, pixel, at[k][1])) return false;
+        x0 = std::min(x0, at[k][0]), x1 = std::max(x1, at[k][0]), y0 = std::min(y0, at[k][1]), y1 = std::max(y1, at[k][1]);
+    }
+    if (list.empty()) return true;
+    const int64_t wx = x1 - x0 + 1, wy = y1 - y0 + 1;
+    int64_t mx = 1, my = 1;
+    auto part = [](int64_t w, int64_t m) { return (w + m - 1) / m; };
+    for (;;) {
+        const size_t px = static_cast<size_t>(part(wx, mx)), py = static_cast<size_t>(part(wy, my));
+        const Pair_Grid g = pair_grid(px, py, px, py);
+        if (g.nx != 0 && g.ny != 0 && g.points() * static_cast<double>(grids) <= static_cast<double>(points)) break;
+        if (px == 1 && py == 1) return false;  // no grid fits: the sum goes pair by pair
+        (px >= py ? mx : my) *= 2;
+    }
+    const int64_t sx = part(wx, mx), sy = part(wy, my);
+    std::map<std::pair<int64_t, int64_t>, size_t> index;
+    for (size_t k = 0; k < list.size(); ++k) {
+        const auto key = std::make_pair((at[k][1] - y0) / sy, (at[k][0] - x0) / sx);
+        auto [it, fresh] = index.try_emplace(key, tiles.size());
+        if (fresh) tiles.emplace_back();
+        Tile& t = tiles[it->second];
+        t.cells.push_back(list[k]);
+        t.i0 = std::min(t.i0, at[k][0]), t.i1 = std::max(t.i1, at[k][0]);
+        t.j0 = std::min(t.j0, at[k][1]), t.j1 = std::max(t.j1, at[k][1]);
+    }
+    for (Tile& t : tiles) t.layers = cell_layers(t.cells, pixel);
     return true;
 }
 
-// The sum over every cell a of A and b of B of pair_term(a, b), taken as a correlation of the
-// cells' currents on the pixel grid with one kernel per pair of layers and current axis: the
-// kernel at an offset is pair_term of two cells of those layers at that offset carrying unit
-// currents along the axis, so that the value is the pair-by-pair sum's up to rounding. The
-// cells lie on the grid of `span`.
-double transformed_cross_sum(const Cell_List& A, const Cell_List& B, const Grid_Span& span, const Near_Table& table,
-                             double pixel, const std::function<bool()>& stop = {}) {
-    if (A.empty() || B.empty()) return 0.0;
-    auto stopped = [&] { return stop && stop(); };
-    const size_t w = span.w, h = span.h, nx = span.nx, ny = span.ny;
-    const int64_t x0 = span.x0, y0 = span.y0;
+// Pairs of layers, one of each tile, whose currents along one axis meet through one kernel: the
+// pair term depends on the height between the two layers and on their sizes, not on their
+// order (two centred boxes are symmetric about their centres).
+struct Kernel_Class {
+    double dz;
+    V3d first, second;  // the sizes of a cell of each layer
+    std::vector<std::pair<size_t, size_t>> layer_pairs;
+};
+
+std::vector<Kernel_Class> kernel_classes(const Tile& ta, const Tile& tb, int k, double pixel) {
+    std::vector<Kernel_Class> classes;
+    for (size_t la = 0; la < ta.layers.size(); ++la) {
+        const Cell_Layer& a = ta.layers[la];
+        if (!a.carries[static_cast<size_t>(k)]) continue;
+        for (size_t lb = 0; lb < tb.layers.size(); ++lb) {
+            const Cell_Layer& b = tb.layers[lb];
+            if (!b.carries[static_cast<size_t>(k)]) continue;
+            const double dz = std::fabs(b.z - a.z);
+            auto same = [&](const Kernel_Class& c) {
+                return std::fabs(c.dz - dz) <= 1e-9 * pixel && ((same_size(c.first, a.size) && same_size(c.second, b.size)) ||
+                                                              (same_size(c.first, b.size) && same_size(c.second, a.size)));
+            };
+            auto it = std::find_if(classes.begin(), classes.end(), same);
+            if (it == classes.end()) it = classes.insert(classes.end(), Kernel_Class{dz, a.size, b.size, {}});
+            it->layer_pairs.emplace_back(la, lb);
+        }
+    }
+    return classes;
+}
+
+// The work of the sum over a pair of tiles by transforms, counted in pair terms (as measured on
+// conductors of one to seven layers): each kernel's points, each point of every level of the
+// layers' and the kernels' transforms, and a quarter of a term per point of each product of two
+// layers' transforms.
+double transform_work(const Tile& ta, const Tile& tb, double pixel) {
+    const Pair_Grid g = pair_grid(ta.w(), ta.h(), tb.w(), tb.h());
+    const double offsets = static_cast<double>((ta.w() + tb.w() - 1) * (ta.h() + tb.h() - 1));
+    double transforms = 0.0, kernels = 0.0, products = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const auto carrying = [k](const Tile& t) {
+            return static_cast<double>(std::count_if(t.layers.begin(), t.layers.end(),
+                                                     [k](const Cell_Layer& l) { return l.carries[static_cast<size_t>(k)]; }));
+        };
+        const std::vector<Kernel_Class> classes = kernel_classes(ta, tb, k, pixel);
+        transforms += carrying(ta) + (&ta == &tb ? 0.0 : carrying(tb)) + static_cast<double>(classes.size());
+        kernels += static_cast<double>(classes.size());
+        for (const Kernel_Class& c : classes) products += static_cast<double>(c.layer_pairs.size());
+    }
+    return (transforms * std::log2(std::max(2.0, g.points())) + products / 4) * g.points() + kernels * offsets;
+}
+
+// The sum over every cell a of tile `ta` and b of tile `tb` of pair_term(a, b), taken as a
+// correlation of the cells' currents with one kernel per class of layer pairs and current axis:
+// the kernel at an offset is pair_term of two cells of those layers at that offset carrying unit
+// currents along the axis, so that the value is the pair-by-pair sum's up to rounding. Each
+// layer's currents are transformed once per axis; `stop` is asked between the transforms.
+double transformed_tile_sum(const Tile& ta, const Tile& tb, const Near_Table& table, double pixel,
+                            const std::function<bool()>& stop) {
+    const size_t wa = ta.w(), ha = ta.h(), wb = tb.w(), hb = tb.h();
+    const Pair_Grid g = pair_grid(wa, ha, wb, hb);
+    const size_t nx = g.nx, ny = g.ny;
     const Fft along_x(nx), along_y(ny);
-    const bool same_list = &A == &B;
-    const std::vector<Cell_Layer> layers_a = cell_layers(A, pixel);
-    const std::vector<Cell_Layer> layers_b = same_list ? layers_a : cell_layers(B, pixel);
-    auto currents = [&](const Cell_Layer& l, int k, Grid& g) {
-        std::fill(g.v.begin(), g.v.end(), Complex{});
-        bool any = false;
-        for (const Current_Cell* c : l.cells) {
+    const bool same_tile = &ta == &tb;
+    // The offset of the second tile's first column and row from the first's.
+    const int64_t ox = tb.i0 - ta.i0, oy = tb.j0 - ta.j0;
+    auto currents = [&](const Tile& t, size_t layer, int k) {
+        Grid grid(nx, ny);
+        for (const Current_Cell* c : t.layers[layer].cells) {
             int64_t i = 0, j = 0;
             grid_index(c->centre.x, pixel, i);
             grid_index(c->centre.y, pixel, j);
-            const double I = axis(c->current, k);
-            g.v[static_cast<size_t>(j - y0) * nx + static_cast<size_t>(i - x0)] += I;
-            any = any || I != 0;
+            grid.v[static_cast<size_t>(j - t.j0) * nx + static_cast<size_t>(i - t.i0)] += axis(c->current, k);
         }
-        if (any) g.transform(along_x, along_y);
-        return any;
+        grid.transform(along_x, along_y);
+        return grid;
     };
-    Grid fa(nx, ny), fb(same_list ? 1 : nx, same_list ? 1 : ny), kernel(nx, ny);
-    const int64_t W = static_cast<int64_t>(w), H = static_cast<int64_t>(h);
+    const int64_t rows = static_cast<int64_t>(ny);
     std::vector<double> row_sums(ny);
     double total = 0.0;
-    for (int k = 0; k < 3; ++k)
-        for (size_t la = 0; la < layers_a.size(); ++la) {
-            if (stopped() || !currents(layers_a[la], k, fa)) continue;
-            for (size_t lb = 0; lb < layers_b.size(); ++lb) {
-                if (stopped()) break;
-                const Grid* gb = &fa;
-                if (!same_list || lb != la) {
-                    if (same_list) fb = Grid(nx, ny);
-                    if (!currents(layers_b[lb], k, fb)) continue;
-                    gb = &fb;
-                }
-                // The kernel at every offset of a cell of B from one of A, wrapped onto the grid.
-                Current_Cell a{V3d(0, 0, layers_a[la].z), V3d{}, layers_a[la].size, 0};
-                Current_Cell b{V3d(0, 0, layers_b[lb].z), V3d{}, layers_b[lb].size, 0};
-                (k == 0 ? a.current.x : k == 1 ? a.current.y : a.current.z) = 1.0;
-                (k == 0 ? b.current.x : k == 1 ? b.current.y : b.current.z) = 1.0;
-                std::fill(kernel.v.begin(), kernel.v.end(), Complex{});
+    Grid kernel(nx, ny);
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<Kernel_Class> classes = kernel_classes(ta, tb, k, pixel);
+        if (classes.empty()) continue;
+        // Each carrying layer's transform, of either tile.
+        std::vector<Grid> fa(ta.layers.size(), Grid(0, 0)), fb(same_tile ? 0 : tb.layers.size(), Grid(0, 0));
+        for (const Kernel_Class& c : classes)
+            for (const auto& [la, lb] : c.layer_pairs) {
+                if (stop && stop()) return total;
+                if (fa[la].v.empty()) fa[la] = currents(ta, la, k);
+                if (!same_tile && fb[lb].v.empty()) fb[lb] = currents(tb, lb, k);
+            }
+        const std::vector<Grid>& gb = same_tile ? fa : fb;
+        for (const Kernel_Class& c : classes) {
+            if (stop && stop()) return total;
+            // The kernel at every offset of a cell of the second tile from one of the first,
+            // wrapped onto the grid.
+            Current_Cell a{V3d(0, 0, 0), V3d{}, c.first, 0};
+            Current_Cell b{V3d(0, 0, c.dz), V3d{}, c.second, 0};
+            (k == 0 ? a.current.x : k == 1 ? a.current.y : a.current.z) = 1.0;
+            (k == 0 ? b.current.x : k == 1 ? b.current.y : b.current.z) = 1.0;
+            std::fill(kernel.v.begin(), kernel.v.end(), Complex{});
+            const int64_t W = static_cast<int64_t>(wb), H = static_cast<int64_t>(hb);
 #pragma omp parallel for schedule(static)
-                for (int64_t dy = -(H - 1); dy <= H - 1; ++dy) {
-                    Current_Cell at = b;
-                    at.centre.y = static_cast<double>(dy) * pixel;
-                    const size_t row = static_cast<size_t>(dy < 0 ? dy + static_cast<int64_t>(ny) : dy) * nx;
-                    for (int64_t dx = -(W - 1); dx <= W - 1; ++dx) {
-                        at.centre.x = static_cast<double>(dx) * pixel;
-                        kernel.v[row + static_cast<size_t>(dx < 0 ? dx + static_cast<int64_t>(nx) : dx)] =
-                            pair_term(a, at, table, pixel);
-                    }
+            for (int64_t dy = -(static_cast<int64_t>(ha) - 1); dy <= H - 1; ++dy) {
+                Current_Cell at = b;
+                at.centre.y = static_cast<double>(oy + dy) * pixel;
+                const size_t row = static_cast<size_t>(dy < 0 ? dy + static_cast<int64_t>(ny) : dy) * nx;
+                for (int64_t dx = -(static_cast<int64_t>(wa) - 1); dx <= W - 1; ++dx) {
+                    at.centre.x = static_cast<double>(ox + dx) * pixel;
+                    kernel.v[row + static_cast<size_t>(dx < 0 ? dx + static_cast<int64_t>(nx) : dx)] =
+                        pair_term(a, at, table, pixel);
                 }
-                kernel.transform(along_x, along_y);
-                // Parseval: the sum over b of B(b) (A correlated with the kernel)(b) is the mean
-                // over the frequencies of A's transform times the kernel's times B's conjugate.
-                const int64_t rows = static_cast<int64_t>(ny);
+            }
+            kernel.transform(along_x, along_y);
+            // Parseval: the sum over b of B(b) (A correlated with the kernel)(b) is the mean over
+            // the frequencies of A's transform times the kernel's times B's conjugate.
+            for (const auto& [la, lb] : c.layer_pairs) {
+                const Grid& A = fa[la];
+                const Grid& B = gb[lb];
 #pragma omp parallel for schedule(static)
                 for (int64_t y = 0; y < rows; ++y) {
                     double s = 0.0;
                     for (size_t x = 0; x < nx; ++x) {
                         const size_t f = static_cast<size_t>(y) * nx + x;
-                        const Complex p = fa.v[f] * std::conj(gb->v[f]);
+                        const Complex p = A.v[f] * std::conj(B.v[f]);
                         s += p.real() * kernel.v[f].real() - p.imag() * kernel.v[f].imag();
                     }
                     row_sums[static_cast<size_t>(y)] = s;
                 }
-                for (double s : row_sums) total += s;
+                for (double s : row_sums) total += s / g.points();
             }
         }
-    return total / static_cast<double>(nx * ny);
+    }
+    return total;
 }
 
 // The sum over every cell of A with every cell of B, pair by pair, blocks of A on the threads and
@@ -418,13 +566,13 @@ double direct_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Table
     constexpr size_t kBlock = 64;
     const size_t blocks = (A.size() + kBlock - 1) / kBlock;
     std::vector<double> sums(blocks, 0.0);
+    const Cell_Columns columns(B, pixel);
     const int64_t n = static_cast<int64_t>(blocks);
 #pragma omp parallel for schedule(dynamic, 1) if (A.size() * B.size() > (size_t{1} << 16))
     for (int64_t k = 0; k < n; ++k) {
         const size_t begin = static_cast<size_t>(k) * kBlock, end = std::min(A.size(), begin + kBlock);
         double s = 0.0;
-        for (size_t a = begin; a < end; ++a)
-            for (const Current_Cell* b : B) s += pair_term(*A[a], *b, table, pixel);
+        for (size_t a = begin; a < end; ++a) s += row_sum(*A[a], columns, table, pixel);
         sums[static_cast<size_t>(k)] = s;
     }
     double total = 0.0;
@@ -432,23 +580,98 @@ double direct_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Table
     return total;
 }
 
-// How a sum is taken: pair by pair, or transformed on one thread or on all.
-enum class Sum_Way { direct, transform, parallel_transform };
+// How the sum over the cells of A with those of B is taken: pair by pair, or over pairs of tiles
+// of each (each pair of tiles by transforms or pair by pair, whichever does less work).
+struct Cross_Plan {
+    bool direct = true;
+    bool large = false;  // a transform of more than 64 k points: worth all the threads
+    std::vector<Tile> tiles_a, tiles_b;
+    struct Tile_Pair {
+        size_t a, b;
+        double weight;  // 2 for two tiles of one list, whose sum counts both orders
+        bool transformed;
+    };
+    std::vector<Tile_Pair> pairs;
+};
 
-// The transform pays where the pairs outnumber the grid's points times the depth of its
-// transforms; a grid of more than 64 k points is worth the threads.
-Sum_Way sum_way(const Cell_List& A, const Cell_List& B, double pixel, Grid_Span& span) {
+Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, double pixel, size_t grid_points) {
+    Cross_Plan plan;
     const double pairs = static_cast<double>(A.size()) * static_cast<double>(B.size());
-    if (pairs < 65536.0 || !grid_span(A, B, pixel, span) || span.points() > kMaxTransformPoints) return Sum_Way::direct;
-    const double points = static_cast<double>(span.points());
-    if (pairs < points * std::log2(points)) return Sum_Way::direct;
-    return points > 65536.0 ? Sum_Way::parallel_transform : Sum_Way::transform;
+    if (pairs < 65536.0) return plan;
+    const bool same_list = &A == &B;
+    // Every layer of either list may hold a transform at once, beside one kernel.
+    const size_t grids = cell_layers(A, pixel).size() + (same_list ? 0 : cell_layers(B, pixel).size()) + 1;
+    if (!tiles_of(A, pixel, grids, grid_points, plan.tiles_a)) return plan;
+    if (!same_list && !tiles_of(B, pixel, grids, grid_points, plan.tiles_b)) return plan;
+    const std::vector<Tile>& tb = same_list ? plan.tiles_a : plan.tiles_b;
+    double work = 0.0;
+    for (size_t i = 0; i < plan.tiles_a.size(); ++i)
+        for (size_t j = same_list ? i : 0; j < tb.size(); ++j) {
+            const Tile& a = plan.tiles_a[i];
+            const Tile& b = tb[j];
+            const double direct = static_cast<double>(a.cells.size()) * static_cast<double>(b.cells.size());
+            const double transformed = transform_work(a, b, pixel);
+            const bool by_transform = transformed < direct;
+            plan.pairs.push_back({i, j, same_list && i != j ? 2.0 : 1.0, by_transform});
+            plan.large = plan.large || (by_transform && pair_grid(a.w(), a.h(), b.w(), b.h()).points() > 65536.0);
+            work += (same_list && i != j ? 2.0 : 1.0) * std::min(direct, transformed);
+        }
+    plan.direct = work >= pairs;
+    return plan;
 }
 
-double cross_sum(const Cell_List& A, const Cell_List& B, const Near_Table& table, double pixel) {
-    Grid_Span span;
-    if (sum_way(A, B, pixel, span) == Sum_Way::direct) return direct_cross_sum(A, B, table, pixel);
-    return transformed_cross_sum(A, B, span, table, pixel);
+// The sum of a plan that is not pair by pair: the transformed pairs of tiles one after another
+// (each on all threads), the others side by side. `stop` is asked between the transforms and the
+// pairs of tiles; true ends the sum (its value is then partial).
+double planned_cross_sum(const Cross_Plan& plan, bool same_list, const Near_Table& table, double pixel,
+                         const std::function<bool()>& stop) {
+    const std::vector<Tile>& tb = same_list ? plan.tiles_a : plan.tiles_b;
+    std::vector<double> sums(plan.pairs.size(), 0.0);
+    std::vector<size_t> direct;
+    for (size_t p = 0; p < plan.pairs.size(); ++p) {
+        const Cross_Plan::Tile_Pair& t = plan.pairs[p];
+        if (!t.transformed) {
+            direct.push_back(p);
+            continue;
+        }
+        if (stop && stop()) return 0.0;
+        sums[p] = transformed_tile_sum(plan.tiles_a[t.a], tb[t.b], table, pixel, stop);
+    }
+    // The pairs of tiles summed pair by pair, in blocks of cells of the first tile on the threads
+    // (a dense tile's pair with itself would keep one thread busy long after the others).
+    constexpr size_t kBlock = 64;
+    std::vector<std::pair<size_t, size_t>> blocks;  // (pair, first cell of the block)
+    for (size_t p : direct)
+        for (size_t first = 0; first < plan.tiles_a[plan.pairs[p].a].cells.size(); first += kBlock) blocks.emplace_back(p, first);
+    std::vector<double> block_sums(blocks.size(), 0.0);
+    std::vector<std::unique_ptr<Cell_Columns>> columns(tb.size());
+    for (size_t p : direct)
+        if (!columns[plan.pairs[p].b]) columns[plan.pairs[p].b] = std::make_unique<Cell_Columns>(tb[plan.pairs[p].b].cells, pixel);
+    // The first thread asks `stop` (the caller's hook need not be safe to call from several at
+    // once); the others read its answer.
+    std::atomic<bool> stopped{false};
+    const int64_t n = static_cast<int64_t>(blocks.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t k = 0; k < n; ++k) {
+        if (stop && omp_get_thread_num() == 0 && stop()) stopped.store(true, std::memory_order_relaxed);
+        if (stopped.load(std::memory_order_relaxed)) continue;
+        const auto [p, first] = blocks[static_cast<size_t>(k)];
+        const Cell_List& a = plan.tiles_a[plan.pairs[p].a].cells;
+        double s = 0.0;
+        for (size_t i = first; i < std::min(a.size(), first + kBlock); ++i)
+            s += row_sum(*a[i], *columns[plan.pairs[p].b], table, pixel);
+        block_sums[static_cast<size_t>(k)] = s;
+    }
+    for (size_t k = 0; k < blocks.size(); ++k) sums[blocks[k].first] += block_sums[k];
+    double total = 0.0;
+    for (size_t p = 0; p < plan.pairs.size(); ++p) total += plan.pairs[p].weight * sums[p];
+    return total;
+}
+
+double cross_sum(const Cell_List& A, const Cell_List& B, const Near_Table& table, double pixel, size_t grid_points) {
+    const Cross_Plan plan = plan_cross_sum(A, B, pixel, grid_points);
+    if (plan.direct) return direct_cross_sum(A, B, table, pixel);
+    return planned_cross_sum(plan, &A == &B, table, pixel, {});
 }
 
 Cell_List cell_list(const std::vector<Current_Cell>& cells, size_t first, size_t end) {
@@ -462,21 +685,20 @@ Cell_List cell_list(const std::vector<Current_Cell>& cells, size_t first, size_t
 
 Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bins,
                               const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel,
-                              const std::function<bool()>& stop) {
+                              const std::function<bool()>& stop, size_t grid_points) {
     if (cells.empty() || !(pixel > 0)) return cell_sum_inductance_direct(cells, bins, pairs, pixel);
     const Near_Table table(cells[cells.size() / 2].size, pixel);
     const Cell_List all = cell_list(cells, 0, cells.size());
-    Grid_Span span;
-    if (sum_way(all, all, pixel, span) == Sum_Way::direct) return cell_sum_inductance_direct(cells, bins, pairs, pixel, stop);
-    const double total = transformed_cross_sum(all, all, span, table, pixel, stop);
+    const Cross_Plan whole = plan_cross_sum(all, all, pixel, grid_points);
+    if (whole.direct) return cell_sum_inductance_direct(cells, bins, pairs, pixel, stop);
     Cell_Sums out;
-    out.total = total;
+    out.total = planned_cross_sum(whole, true, table, pixel, stop);
     out.stopped = stop && stop();
     if (out.stopped) return out;
     out.own.assign(bins, 0.0);
     out.pairs.assign(pairs.size(), 0.0);
     // Runs of cells of one bin; each bin's own sum and the asked pairs of bins, each a sum of its
-    // own (a transform where it pays).
+    // own (by transforms where they pay).
     std::vector<std::pair<size_t, size_t>> runs;
     std::vector<int64_t> run_of_bin(bins, -1);
     for (size_t first = 0; first < cells.size();) {
@@ -496,7 +718,10 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
     };
     std::vector<Job> jobs;
     std::vector<double> own(runs.size(), 0.0);
-    for (size_t r = 0; r < runs.size(); ++r) jobs.push_back({r, r, &own[r]});
+    // A conductor of one bin is its own sum.
+    if (runs.size() == 1) own[0] = out.total;
+    else
+        for (size_t r = 0; r < runs.size(); ++r) jobs.push_back({r, r, &own[r]});
     for (size_t p = 0; p < pairs.size(); ++p) {
         const auto [i, j] = pairs[p];
         if (i >= bins || j >= bins || run_of_bin[i] < 0 || run_of_bin[j] < 0) continue;
@@ -504,37 +729,52 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
         const size_t rj = static_cast<size_t>(std::max(run_of_bin[i], run_of_bin[j]));
         jobs.push_back({ri, rj, &out.pairs[p]});
     }
-    std::vector<Job> large, small;
+    auto list_b = [&](const Job& j) -> const Cell_List& { return j.a == j.b ? lists[j.a] : lists[j.b]; };
+    std::vector<Job> small;
     for (const Job& j : jobs) {
-        Grid_Span s;
-        (sum_way(lists[j.a], lists[j.b], pixel, s) == Sum_Way::parallel_transform ? large : small).push_back(j);
-    }
-    for (const Job& j : large) {
+        const Cross_Plan plan = plan_cross_sum(lists[j.a], list_b(j), pixel, grid_points);
+        if (plan.direct || !plan.large) {
+            small.push_back(j);
+            continue;
+        }
         if (stop && stop()) {
             out.stopped = true;
             return out;
         }
-        *j.into = cross_sum(lists[j.a], lists[j.b], table, pixel);
+        *j.into = planned_cross_sum(plan, j.a == j.b, table, pixel, stop);
+    }
+    if (stop && stop()) {
+        out.stopped = true;
+        return out;
     }
     const int64_t n = static_cast<int64_t>(small.size());
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t k = 0; k < n; ++k) {
         const Job& j = small[static_cast<size_t>(k)];
-        *j.into = cross_sum(lists[j.a], lists[j.b], table, pixel);
+        *j.into = cross_sum(lists[j.a], list_b(j), table, pixel, grid_points);
     }
     for (size_t r = 0; r < runs.size(); ++r)
         if (cells[runs[r].first].bin < bins) out.own[cells[runs[r].first].bin] = own[r];
     return out;
 }
 
+Cell_Sum_Way cell_sum_way(const std::vector<Current_Cell>& cells, double pixel, size_t grid_points) {
+    Cell_Sum_Way way;
+    if (cells.empty() || !(pixel > 0)) return way;
+    const Cell_List all = cell_list(cells, 0, cells.size());
+    const Cross_Plan plan = plan_cross_sum(all, all, pixel, grid_points);
+    if (plan.direct) return way;
+    way.pair_by_pair = false;
+    way.tiles = plan.tiles_a.size();
+    for (const Cross_Plan::Tile_Pair& p : plan.pairs) ++(p.transformed ? way.transformed_tile_pairs : way.direct_tile_pairs);
+    return way;
+}
+
 double cell_mutual_inductance(const std::vector<Current_Cell>& first, const std::vector<Current_Cell>& second,
-                              double pixel) {
+                              double pixel, size_t grid_points) {
     if (first.empty() || second.empty() || !(pixel > 0)) return 0.0;
     const Near_Table table(first[first.size() / 2].size, pixel);
-    const Cell_List a = cell_list(first, 0, first.size()), b = cell_list(second, 0, second.size());
-    Grid_Span span;
-    if (sum_way(a, b, pixel, span) == Sum_Way::direct) return direct_cross_sum(a, b, table, pixel);
-    return transformed_cross_sum(a, b, span, table, pixel);
+    return cross_sum(cell_list(first, 0, first.size()), cell_list(second, 0, second.size()), table, pixel, grid_points);
 }
 
 double cell_mutual_inductance_direct(const std::vector<Current_Cell>& first,

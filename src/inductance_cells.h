@@ -48,6 +48,9 @@ struct Cell_Sums {
     bool stopped = false;
 };
 
+// The points of all the transforms' grids that a cell sum holds at once: 192 MB of complex values.
+inline constexpr size_t kCellSumGridPoints = size_t{3} << 22;
+
 // Sums over all ordered pairs of cells (each cell with itself included) of the products of
 // their current components times the partial mutual inductance of the two boxes along that
 // component, in henries. `cells` are sorted by bin; `bins` is one more than the largest bin
@@ -55,17 +58,29 @@ struct Cell_Sums {
 // the in-plane cell edge. Runs on the OpenMP threads; the result does not depend on their
 // number or order.
 //
-// Cells whose centres lie on the pixel grid are summed as a correlation of their currents with
-// one kernel per pair of layers (height and cell size) and current axis, by two-dimensional
-// Fourier transforms: the kernel at each offset is the pair term itself, closed form near and
-// filaments far, so that the value is the pair-by-pair sum's up to rounding (a relative 1e-12),
-// in N log N instead of N^2. Sums of few pairs, cells off the grid and grids of more than 4 M
-// points are taken pair by pair. `stop`, when given, is asked between the transforms (each well
-// under a second on the largest grid) and, where the sums go pair by pair, between rows of
-// pairs; true ends the sums at once, `stopped` set.
+// Cells whose centres lie on the pixel grid are summed as correlations of their currents with
+// one kernel per current axis and class of layer pairs (the height between them and their cell
+// sizes), by two-dimensional Fourier transforms: the kernel at each offset is the pair term
+// itself, closed form near and filaments far, so that the value is the pair-by-pair sum's up to
+// rounding (a relative 1e-12). The cells' span is cut into tiles small enough that the grids of
+// the sum over two tiles (one per layer of each and a kernel) hold at most `grid_points` points;
+// each pair of tiles that hold cells is summed by transforms or pair by pair, whichever does less
+// work, so that the work follows the cells, not their span. Sums of few pairs, cells off the grid
+// and sums whose tiles would work more than the pair-by-pair sum are taken pair by pair. `stop`,
+// when given, is asked between the transforms and the pairs of tiles (each well under a second)
+// and, where the sums go pair by pair, between rows of pairs; true ends the sums at once,
+// `stopped` set.
 Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bins,
                               const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel,
-                              const std::function<bool()>& stop = {});
+                              const std::function<bool()>& stop = {}, size_t grid_points = kCellSumGridPoints);
+// How cell_sum_inductance takes the sum over all pairs of `cells`: pair by pair, or over the
+// tiles that hold cells, each pair of tiles by transforms or pair by pair.
+struct Cell_Sum_Way {
+    bool pair_by_pair = true;
+    size_t tiles = 0, transformed_tile_pairs = 0, direct_tile_pairs = 0;
+};
+Cell_Sum_Way cell_sum_way(const std::vector<Current_Cell>& cells, double pixel,
+                          size_t grid_points = kCellSumGridPoints);
 // The same sums pair by pair, whatever the cells. `stop`, when given, is asked by the first
 // thread between rows of pairs (a large conductor's sum takes minutes); true ends the sums there,
 // `stopped` set.
@@ -75,10 +90,11 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
 
 // The partial mutual inductance (henries) of two conductors' currents: the sum over every cell
 // of the first with every cell of the second of the same pair terms, exact for uniform current
-// in whole pixels as the self sum is. `pixel` (inches) is the in-plane cell edge of both. Runs
-// on the OpenMP threads; the result does not depend on their number.
+// in whole pixels as the self sum is, taken the way the self sum is. `pixel` (inches) is the
+// in-plane cell edge of both. Runs on the OpenMP threads; the result does not depend on their
+// number.
 double cell_mutual_inductance(const std::vector<Current_Cell>& first, const std::vector<Current_Cell>& second,
-                              double pixel);
+                              double pixel, size_t grid_points = kCellSumGridPoints);
 // The same sum pair by pair.
 double cell_mutual_inductance_direct(const std::vector<Current_Cell>& first,
                                      const std::vector<Current_Cell>& second, double pixel);

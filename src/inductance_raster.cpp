@@ -420,7 +420,7 @@ double worst_cut_error(const std::vector<std::pair<std::pair<int64_t, int64_t>, 
 }
 
 Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t label,
-                                         const std::vector<Conductor_Port>& ports) {
+                                         const std::vector<Conductor_Port>& ports, const std::function<bool()>& stop) {
     Conductor_Flow result;
     std::vector<Inductance_World::Port_Pixel> on_copper;
     for (const Conductor_Port& p : ports)
@@ -526,7 +526,7 @@ Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t 
     // below by the current they conserve, whatever the solver says of itself.
     Terminal_Potential_Solver solver(masks, weights, bw, bh, roles, between);
     Potential_Grid grid(planes.size(), std::vector<float>(plane, 0.5f));
-    solver.solve(grid, 1e-7, static_cast<int64_t>(flow_steps(1000)), [](int64_t, double) { return true; });
+    solver.solve(grid, 1e-7, static_cast<int64_t>(flow_steps(1000)), [&](int64_t, double) { return !(stop && stop()); });
     std::vector<std::vector<double>> phi(planes.size(), std::vector<double>(plane, std::nan("")));
     for (size_t k = 0; k < planes.size(); ++k)
         for (size_t i = 0; i < plane; ++i)

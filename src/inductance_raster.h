@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -122,6 +123,8 @@ extern std::atomic<int64_t> flow_solve_step_limit;
 // pixels of one sheet are joined through their common side, a map's pixel to the sheets above and
 // below through half its height. A side to the outside carries none, a port's face what the port
 // feeds. No pixels when the ports on the copper are none, their faces meet (status faces_meet)
-// or no copper joins them (not_joined).
+// or no copper joins them (not_joined). `stop`, when given, is asked after every step of the solve;
+// true ends it there (the flow is then that of the steps taken).
 Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t label,
-                                         const std::vector<Conductor_Port>& ports);
+                                         const std::vector<Conductor_Port>& ports,
+                                         const std::function<bool()>& stop = {});

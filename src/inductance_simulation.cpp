@@ -201,7 +201,7 @@ std::vector<Current_Element> emit_current_elements(const Inductance_World& W, in
 // a 1 px staircase 2 to 3.6 % low). A pixel whose current runs straight through is the same four
 // quarters of one uniform current. The cells lie on the grid of half pixels, as thick as their
 // sheet, sorted by the bins of their pixels.
-Current_Setup conductor_current_cells(const Inductance_World& W, int32_t electrode) {
+Current_Setup conductor_current_cells(const Inductance_World& W, int32_t electrode, const std::function<bool()>& stop = {}) {
     Current_Setup setup;
     const std::vector<Conductor_Port> ports = locate_ports(W, electrode);
     for (size_t k = 0; k < ports.size(); ++k)
@@ -212,7 +212,7 @@ Current_Setup conductor_current_cells(const Inductance_World& W, int32_t electro
             setup.conserved = false;
             return setup;
         }
-    const Conductor_Flow flow = conductor_potential_flows(W, electrode, ports);
+    const Conductor_Flow flow = conductor_potential_flows(W, electrode, ports, stop);
     if (flow.status != Flow_Status::solved) {
         setup.refusal.why = flow.status == Flow_Status::faces_meet    ? Current_Refusal::Why::faces_meet
                             : flow.status == Flow_Status::not_joined ? Current_Refusal::Why::ports_not_joined
@@ -444,7 +444,13 @@ void Inductance_Simulation::calculate_current_inductance(const Inductance_World&
     // The progress by the usual shares of the time of a large conductor: the steady-current solve
     // behind the cells, the sum over their pairs.
     progress = 0;
-    std::vector<Current_Cell> cells = take_current_setup(conductor_current_cells(W, electrode));
+    std::vector<Current_Cell> cells = take_current_setup(conductor_current_cells(W, electrode, stop));
+    if (stop && stop()) {
+        // Stopped in the steady-current solve: no current, no value.
+        cell_self_inductance = std::numeric_limits<double>::quiet_NaN();
+        current_cells.clear();
+        return;
+    }
     raise_progress(get_progress_max() * 3 / 10);
     const Cell_Sums sums = cell_sum_inductance(cells, static_cast<size_t>(B) + 1, {}, 0.5 / W.resolution, stop);
     raise_progress(get_progress_max());

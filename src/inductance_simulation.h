@@ -91,8 +91,9 @@ public:
     // current_cells, current_conserved and cell_self_inductance, without the field trees and
     // their per-bin terms (those keep their values). Refuses (with a message, changing nothing)
     // when no world is given.
-    // `stop`, when given, is asked while the cells are summed; true ends the job at once without a
-    // value (cell_self_inductance not a number, no cells).
+    // `stop`, when given, is asked after every step of the steady-current solve and while the
+    // cells are summed; true ends the job at once without a value (cell_self_inductance not a
+    // number, no cells).
     void calculate_current_inductance(Cube_Overworld* world, const std::function<bool()>& stop = {});
     void calculate_current_inductance(const Inductance_World& input, const std::function<bool()>& stop = {});
     // For a job computed without eddy copies: computes the free matrix (its cache) from the free

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -22,9 +23,11 @@
 
 namespace imported {
 
-// The fixture board's folder (the shared fixtures sit beside the repository or one level up).
+// The fixture board's folder (the shared fixtures sit beside the repository or one level up, or
+// where KORVEL_FIXTURES names them).
 inline std::string board_dir(const std::string& name) {
     namespace fs = std::filesystem;
+    if (const char* d = std::getenv("KORVEL_FIXTURES")) return std::string(d) + "/gerber/more-boards/" + name;
     const std::string tail = "/shared/fixtures/gerber/more-boards/" + name;
     std::string root = std::string(KORVEL_SOURCE_DIR) + "/.." + tail;
     if (!fs::exists(root)) root = std::string(KORVEL_SOURCE_DIR) + "/../.." + tail;
@@ -42,10 +45,11 @@ struct Quiet_Output {
 };
 
 // The board's copper layers (bottom of the stack first) through the wizard's stack-up
-// generation at `dpi`, extents fitted to the copper as the wizard fits them; the electrodes
-// extracted from it. Null (and why) when the fixture or the converter is absent.
+// generation at `dpi`, extents fitted to the copper as the wizard fits them, with the holes of
+// the drill file `vias` (none when empty) as the wizard's via file; the electrodes extracted
+// from it. Null (and why) when the fixture or the converter is absent.
 inline std::unique_ptr<Overworld_manager> board(const std::string& name, const std::vector<std::string>& copper,
-                                                double dpi, std::string& why_not) {
+                                                double dpi, std::string& why_not, const std::string& vias = {}) {
     namespace fs = std::filesystem;
     const std::string dir = board_dir(name);
     const std::string converter = std::string(KORVEL_BINARY_DIR) + "/gerber_converter";
@@ -72,6 +76,16 @@ inline std::unique_ptr<Overworld_manager> board(const std::string& name, const s
         data.y_min = std::min(data.y_min, l.y_min), data.y_max = std::max(data.y_max, l.y_max);
         first = false;
         data.layers.push_back(l);
+    }
+    if (!vias.empty()) {
+        data.via_path = dir + "/" + vias;
+        double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        std::string error;
+        if (!get_gerber_bounds(data.via_path, x0, x1, y0, y1, data.via_drill_settings, &error)) {
+            why_not = data.via_path + ": " + error;
+            set_gerber_converter_path("");
+            return nullptr;
+        }
     }
     const World w = generate_stackup_from_wizard(data, [](const std::string& text) { std::cout << text << std::endl; });
     set_gerber_converter_path("");

@@ -79,6 +79,29 @@ TEST(InductanceCells, UniformStripIsTheBarAtEveryPixelCount) {
     }
 }
 
+// A uniform strip on one grid and over tiles, on both sides of the size where one grid no longer
+// fits the grid points allowed: the bar's closed form (the far pairs' filaments leave it 1.1 to
+// 1.7e-4 high) and, where it is cheap, the pair-by-pair sum.
+TEST(InductanceCells, TiledStripIsTheBarOnBothSidesOfOneGrid) {
+    struct Case { int w, l; size_t grid_points; bool tiled; };
+    // 8 x 1000 cells sum on a grid of 2048 x 16 points, three of which make 98 k points.
+    for (const Case& c : {Case{8, 1000, 3 * 2048 * 16, false}, Case{8, 1025, 3 * 2048 * 16, true}, Case{8, 1000, 6000, true},
+                          Case{20, 400, kCellSumGridPoints, false}, Case{20, 400, 12000, true},
+                          Case{20, 1500, kCellSumGridPoints, false}, Case{20, 1500, 40000, true}}) {
+        const double dpi = 1000;
+        const std::vector<Current_Cell> cells = strip(c.w, c.l, dpi, false);
+        const std::string what = std::to_string(c.w) + " x " + std::to_string(c.l) + ", " + std::to_string(c.grid_points);
+        const Cell_Sum_Way way = cell_sum_way(cells, 1 / dpi, c.grid_points);
+        ASSERT_FALSE(way.pair_by_pair) << what;
+        EXPECT_EQ(way.tiles > 1, c.tiled) << what << ": " << way.tiles << " tiles";
+        const double sum = cell_sum_inductance(cells, 2, {}, 1 / dpi, {}, c.grid_points).total;
+        const double bar = bar_self_inductance(c.l / dpi * kInch, c.w / dpi * kInch, 0.0014 * kInch);
+        EXPECT_NEAR(sum, bar * (1 + 1.4e-4), 0.5e-4 * bar) << what;
+        if (cells.size() <= 10000)
+            EXPECT_NEAR(sum, cell_sum_inductance_direct(cells, 2, {}, 1 / dpi).total, 1e-9 * sum) << what;
+    }
+}
+
 // Cut into two bins end to end, the strip's total is unchanged and the asked pair is the
 // mutual term of the two halves in line (the filament formula at the cross-section's mean
 // distance is not used; the closed form for the two bars is).
@@ -135,10 +158,11 @@ std::vector<Current_Cell> random_copper(unsigned seed, int layers, bool vias, in
 // The transformed sums against the pair-by-pair sums on sampled copper: one sheet, a sheet cut
 // into sub-layers, a second sheet of vertical currents, each at two pixel sizes and several
 // random streams, with the bins' own sums, the asked pairs of bins and the mutual inductance of
-// two conductors side by side (the second 150 pixels to the right of the first's grid). A cell
-// off the pixel grid leaves the whole sum pair by pair.
+// two conductors side by side (the second 150 pixels to the right of the first's grid), on one
+// grid and over many small tiles. A cell off the pixel grid leaves the whole sum pair by pair.
 TEST(InductanceCells, TransformedSumsAreThePairByPairSums) {
     struct Case { int layers; bool vias; int rects, largest; double dpi; };
+    int one_grid = 0, tiled = 0;
     for (const Case& c : {Case{1, false, 16, 36, 200}, Case{2, false, 8, 24, 1200}, Case{1, true, 12, 32, 600},
                           Case{3, true, 9, 20, 100}})
         for (unsigned seed : {1u, 2u}) {
@@ -146,33 +170,47 @@ TEST(InductanceCells, TransformedSumsAreThePairByPairSums) {
             const std::vector<Current_Cell> cells = random_copper(seed, c.layers, c.vias, c.rects, c.largest, px, 0.0);
             ASSERT_GT(cells.size() * cells.size(), size_t{1} << 22) << "too few cells for a transform";
             const std::vector<std::pair<uint64_t, uint64_t>> asked{{1, 2}, {2, 5}, {3, 4}};
-            const Cell_Sums fast = cell_sum_inductance(cells, 6, asked, px);
             const Cell_Sums direct = cell_sum_inductance_direct(cells, 6, asked, px);
-            const std::string what = std::to_string(c.layers) + " layers, seed " + std::to_string(seed);
-            EXPECT_NEAR(fast.total, direct.total, 1e-9 * std::fabs(direct.total)) << what;
+            const std::vector<Current_Cell> other = random_copper(seed + 10, c.layers, c.vias, c.rects, c.largest, px, 150 * px);
+            const double m_direct = cell_mutual_inductance_direct(cells, other, px);
             double scale = 0;
             for (double v : direct.own) scale = std::max(scale, std::fabs(v));
-            for (size_t b = 0; b < 6; ++b) EXPECT_NEAR(fast.own[b], direct.own[b], 1e-9 * scale) << what << " bin " << b;
-            for (size_t p = 0; p < asked.size(); ++p)
-                EXPECT_NEAR(fast.pairs[p], direct.pairs[p], 1e-9 * scale) << what << " pair " << p;
-            const std::vector<Current_Cell> other = random_copper(seed + 10, c.layers, c.vias, c.rects, c.largest, px, 150 * px);
-            const double m = cell_mutual_inductance(cells, other, px);
-            EXPECT_NEAR(m, cell_mutual_inductance_direct(cells, other, px), 1e-9 * scale) << what;
+            // One grid over all the cells, and tiles of a few hundred points each.
+            for (const size_t grid_points : {kCellSumGridPoints, size_t{1} << 15}) {
+                const std::string what = std::to_string(c.layers) + " layers, seed " + std::to_string(seed) + ", " +
+                                         std::to_string(grid_points) + " points";
+                // The way is the one that does less work; either grid is taken on most cases.
+                const Cell_Sum_Way way = cell_sum_way(cells, px, grid_points);
+                if (!way.pair_by_pair && way.transformed_tile_pairs > 0) {
+                    if (grid_points == kCellSumGridPoints) EXPECT_EQ(way.tiles, 1u) << what;
+                    else EXPECT_GT(way.tiles, 4u) << what;
+                    ++(grid_points == kCellSumGridPoints ? one_grid : tiled);
+                }
+                const Cell_Sums fast = cell_sum_inductance(cells, 6, asked, px, {}, grid_points);
+                EXPECT_NEAR(fast.total, direct.total, 1e-9 * std::fabs(direct.total)) << what;
+                for (size_t b = 0; b < 6; ++b) EXPECT_NEAR(fast.own[b], direct.own[b], 1e-9 * scale) << what << " bin " << b;
+                for (size_t p = 0; p < asked.size(); ++p)
+                    EXPECT_NEAR(fast.pairs[p], direct.pairs[p], 1e-9 * scale) << what << " pair " << p;
+                EXPECT_NEAR(cell_mutual_inductance(cells, other, px, grid_points), m_direct, 1e-9 * scale) << what;
+            }
         }
+    EXPECT_GE(one_grid, 4);
+    EXPECT_GE(tiled, 4);
     std::vector<Current_Cell> cells = random_copper(4, 1, false, 16, 36, 0.005, 0.0);
     cells.back().centre.x += 0.3 * 0.005;
     EXPECT_EQ(cell_sum_inductance(cells, 6, {}, 0.005).total, cell_sum_inductance_direct(cells, 6, {}, 0.005).total);
 }
 
-// Two clusters of cells 2^33 pixels apart both ways: the transform's grid would hold 2^68 points
-// (nx * ny wrapped round to 0 and the sum asked for a 32 GB transform); the sum is taken pair by
-// pair and is the pair-by-pair sum.
+// Two clusters of cells 2^33 pixels apart both ways: one grid over both would hold 2^68 points
+// (nx * ny wrapped round to 0 and the sum asked for a 32 GB transform). The sum is each
+// cluster's own sum, taken at the origin where the pair terms lose nothing to the coordinates'
+// rounding, plus twice the filaments' term of the two clusters' whole currents that far apart.
 namespace {
 
-// Two clusters of `n` cells of `px`, `columns` wide, one at the origin and one 2^33 pixels away
-// both ways.
-std::vector<Current_Cell> far_clusters(int n, int columns, double px) {
-    const double far = std::ldexp(px, 33);
+// Two clusters of `n` cells of `px`, `columns` wide, one at the origin and one `far` away both
+// ways (2^33 pixels unless given).
+std::vector<Current_Cell> far_clusters(int n, int columns, double px, double far = 0.0) {
+    if (far == 0.0) far = std::ldexp(px, 33);
     std::vector<Current_Cell> cells;
     for (int k = 0; k < n; ++k)
         for (double at : {0.0, far})
@@ -182,12 +220,17 @@ std::vector<Current_Cell> far_clusters(int n, int columns, double px) {
 
 }  // namespace
 
-TEST(InductanceCells, CellsFarApartAreSummedPairByPair) {
-    const double px = 0.001;
+TEST(InductanceCells, CellsFarApartAreSummedApart) {
+    const double px = 0.001, far = std::ldexp(px, 33);
     const std::vector<Current_Cell> cells = far_clusters(160, 16, px);
+    std::vector<Current_Cell> one;
+    for (const Current_Cell& c : cells)
+        if (c.centre.x < 1.0) one.push_back(c);
+    const double own = cell_sum_inductance_direct(one, 2, {}, px).total;
+    // Each cluster's whole current times its length: 160 cells of 1/160 of the current, px long.
+    const double moment = px * kInch, between = 1e-7 * moment * moment / (std::sqrt(2.0) * far * kInch);
     const Cell_Sums s = cell_sum_inductance(cells, 2, {}, px);
-    const Cell_Sums d = cell_sum_inductance_direct(cells, 2, {}, px);
-    EXPECT_NEAR(s.total, d.total, 1e-12 * std::fabs(d.total));
+    EXPECT_NEAR(s.total, 2 * own + 2 * between, 1e-12 * s.total);
     EXPECT_GT(s.total, 0.0);
 }
 
@@ -211,5 +254,33 @@ TEST(InductanceCells, PairByPairSumsStopWhenAsked) {
         EXPECT_TRUE(cell_sum_inductance_direct(cells, 2, {}, px, stop).stopped);
         calls = 0;
         EXPECT_TRUE(cell_sum_inductance(cells, 2, {}, px, stop).stopped);
+    }
+}
+
+// A Cancel reaches the sum over tiles: asked between every two pairs of tiles and every two
+// transforms, and once it says stop no further transform runs (the sum asks at most a few more
+// times on its way out); never pressed, it changes nothing.
+TEST(InductanceCells, TiledSumsStopWhenAsked) {
+    const std::vector<Current_Cell> cells = strip(20, 1500, 1000, false);
+    const size_t grid_points = 40000;
+    const Cell_Sum_Way way = cell_sum_way(cells, 0.001, grid_points);
+    ASSERT_GT(way.tiles, 1u);
+    const Cell_Sums plain = cell_sum_inductance(cells, 2, {}, 0.001, {}, grid_points);
+    int asked = 0;
+    const Cell_Sums never = cell_sum_inductance(cells, 2, {}, 0.001, [&] { ++asked; return false; }, grid_points);
+    EXPECT_FALSE(never.stopped);
+    EXPECT_EQ(never.total, plain.total);
+    // Each transformed pair of tiles: before it, before each layer's and each kernel's transform.
+    EXPECT_GE(asked, static_cast<int>(3 * way.transformed_tile_pairs));
+    for (const int after : {0, asked / 2, asked - 2}) {
+        SCOPED_TRACE(after);
+        int calls = 0, after_stop = 0;
+        const Cell_Sums s = cell_sum_inductance(cells, 2, {}, 0.001, [&] {
+            if (calls++ < after) return false;
+            ++after_stop;
+            return true;
+        }, grid_points);
+        EXPECT_TRUE(s.stopped);
+        EXPECT_LE(after_stop, 4);
     }
 }

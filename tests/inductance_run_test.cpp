@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <algorithm>
@@ -737,24 +738,48 @@ TEST(InductancePorts, OnePortIsMeasuredToTheFarEndAndSaysSo) {
         << (o.notes.empty() ? std::string("no note") : o.notes[0]);
 }
 
-// A Cancel that comes while the electrode's cells are summed is seen there: the run ends
-// cancelled, with no result and the electrode's job as before the run.
-TEST(InductancePorts, CancelDuringTheSumsLeavesNoValue) {
-    auto cw = trace_with_ports({{10, 12}, {309, 12}});
-    Inductance_Run_Progress live;
-    std::atomic<int> asked_in_job{0};
-    Inductance_Run_Hooks hooks;
-    hooks.live = &live;
-    // Pressed once the electrode's stage has begun, the Cancel stays pressed.
-    hooks.cancelled = [&] {
-        if (asked_in_job == 0 && live.stage().rfind("Inductance of", 0) != 0) return false;
-        ++asked_in_job;
-        return true;
-    };
-    const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw, hooks); });
-    EXPECT_EQ(o.status, Inductance_Run_Status::cancelled);
-    EXPECT_TRUE(o.results.empty());
-    EXPECT_GE(asked_in_job.load(), 1);
-    EXPECT_TRUE(cw->inductance_byte_tables.empty());
-    EXPECT_TRUE(std::isnan(cw->solvers[0].inductance.cell_self_inductance));
+// A Cancel is asked all along the electrode's job, in its steady-current solve (after every step)
+// and while its cells are summed (the job's progress passes 30 % between the two): pressed at
+// the first ask of either stage, it ends the run there, cancelled, with no result and the
+// electrode's job as before the run, asked at most a few more times on the way out.
+TEST(InductancePorts, CancelDuringTheSolveOrTheSumsLeavesNoValue) {
+    enum Stage { solve, sums, stages };
+    auto stage_of = [](Inductance_Simulation& job) { return job.progress < job.get_progress_max() * 3 / 10 ? solve : sums; };
+    std::array<int, stages> asked_unpressed{};
+    {
+        auto cw = trace_with_ports({{10, 12}, {309, 12}});
+        Inductance_Run_Progress live;
+        Inductance_Run_Hooks hooks;
+        hooks.live = &live;
+        hooks.cancelled = [&] {
+            if (live.stage().rfind("Inductance of", 0) == 0) ++asked_unpressed[stage_of(cw->solvers[0].inductance)];
+            return false;
+        };
+        const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw, hooks); });
+        ASSERT_EQ(o.status, Inductance_Run_Status::completed);
+    }
+    for (const Stage pressed : {solve, sums}) {
+        SCOPED_TRACE(pressed == solve ? "in the solve" : "in the sums");
+        EXPECT_GE(asked_unpressed[pressed], 3);
+        auto cw = trace_with_ports({{10, 12}, {309, 12}});
+        Inductance_Run_Progress live;
+        int asked_after = 0;
+        Inductance_Run_Hooks hooks;
+        hooks.live = &live;
+        // Pressed once the stage has begun, the Cancel stays pressed.
+        hooks.cancelled = [&] {
+            if (asked_after == 0 && (live.stage().rfind("Inductance of", 0) != 0 || stage_of(cw->solvers[0].inductance) != pressed))
+                return false;
+            ++asked_after;
+            return true;
+        };
+        const Inductance_Run_Outcome o = quietly([&] { return run_inductance_extraction(*cw, hooks); });
+        EXPECT_EQ(o.status, Inductance_Run_Status::cancelled);
+        EXPECT_TRUE(o.results.empty());
+        EXPECT_GE(asked_after, 1);
+        EXPECT_LE(asked_after, 5);
+        EXPECT_TRUE(cw->inductance_byte_tables.empty());
+        EXPECT_TRUE(std::isnan(cw->solvers[0].inductance.cell_self_inductance));
+        EXPECT_TRUE(cw->solvers[0].inductance.current_cells.empty());
+    }
 }
