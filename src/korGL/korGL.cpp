@@ -1247,6 +1247,7 @@ void korGL::render() {
         return;
     }
     frame_in_progress = true;
+    const long long frame_start_ns = monotonic_ns();
     animation_requested = false;  // asked for again by what still moves in this frame
     int width = 0, height = 0;
     std::array<float, 16> P{}, VM{};
@@ -1332,6 +1333,10 @@ void korGL::render() {
     check_gl_errors();
     glFinish();
     check_gl_errors();
+    if (minimum_frame_ns > 0) {
+        const long long left = frame_start_ns + minimum_frame_ns - monotonic_ns();
+        if (left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+    }
     ++frames_drawn;
     if (!settling) settle_frames = 2;
     frame_in_progress = false;
