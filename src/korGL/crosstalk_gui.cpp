@@ -1468,8 +1468,10 @@ void draw_diagram(Frame& f) {
         window.last_coupling_labels.emplace_back(
             -1, hs < inputs.coupling_capacitances.size() && hs < inputs.coupling_capacitances[hs].size() ? inputs.coupling_capacitances[hs][hs] : 0.0);
         std::erase_if(labels, [](const Annotation_Label& l) { return l.text.empty(); });
+        // On the canvas: the header's palette and settings stay in sight.
         const ImGuiViewport* v = ImGui::GetMainViewport();
-        const std::vector<ImVec2> at = place_annotation_labels(labels, node_boxes, v->Pos, v->Pos + v->Size);
+        const ImVec2 canvas_top(v->Pos.x, f.origin.y + f.canvas_min.y - 4);
+        const std::vector<ImVec2> at = place_annotation_labels(labels, node_boxes, canvas_top, v->Pos + v->Size);
         draw_annotation_labels(labels, at);
         window.last_coupling_label_boxes.clear();
         for (size_t i = 0; i < labels.size(); ++i) {

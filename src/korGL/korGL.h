@@ -410,6 +410,8 @@ public:
     std::vector<unsigned> cross_section_textures;
 
 private:
+    // A button event inside the view puts the pointer where it happened.
+    void pointer_at_button(const wxMouseEvent& event);
     void on_paint(wxPaintEvent& event);
     void on_size(wxSizeEvent& event);
     void on_idle(wxIdleEvent& event);

@@ -866,6 +866,11 @@ void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
         EXPECT_GE(boxes.size(), 2u);
         for (size_t i = 0; i < boxes.size(); ++i) {
             for (size_t j = 0; j < i; ++j) EXPECT_FALSE(boxes_meet(boxes[i], boxes[j])) << "labels " << j << " and " << i;
+            for (const std::string& name : header) {
+                float r[4];
+                ASSERT_TRUE(crosstalk_gui::last_item_rect(name, r)) << name;
+                EXPECT_FALSE(boxes_meet(boxes[i], {r[0], r[1], r[2], r[3]})) << "label " << i << " over " << name;
+            }
             for (size_t n = 0; n < node_boxes.size(); ++n) {
                 float r[4];
                 ASSERT_TRUE(crosstalk_gui::last_item_rect("electrode " + nodes[n]->name, r));
