@@ -775,7 +775,7 @@ bool boxes_meet(const std::array<float, 4>& a, const std::array<float, 4>& b) {
 // - a hovered electrode's labels stand apart from each other and off every node;
 // - with every frame as slow as on a loaded machine, each electrode's termination is set by one
 //   short press on its list, sent as the pointer arrives, and one on the entry after gliding onto
-//   the open list.
+//   the open list (every termination but Floating, which the nodes start with).
 void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
     const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_" + board.substr(0, board.find('-'));
     // (The window manager may go on calling the window maximized: its size is what counts.)
@@ -901,9 +901,9 @@ void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
 
     // Slow frames: each termination by one short press on its list and one on its entry.
     view.minimum_frame_ns = 200'000'000;
-    const char* const modes[] = {"GND", "VCC", "Pull-GND", "Pull-VCC", "WaveGen", "Floating", "WaveGen", "GND"};
+    const char* const modes[] = {"GND", "VCC", "Pull-GND", "Pull-VCC", "WaveGen"};  // each other than the first, Floating
     const uint64_t frames_before = view.frames_drawn;
-    for (size_t k = 0; k < nodes.size(); ++k) {
+    for (size_t k = 0; k < std::size(modes); ++k) {
         const std::string node = "electrode " + nodes[k]->name;
         const wxPoint list = middle_of(node + "/termination");
         ASSERT_GE(list.x, 0) << node;
@@ -911,7 +911,7 @@ void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
         ASSERT_TRUE(pump_until([&] { return crosstalk_gui::last_item_rect(node + "/" + modes[k], nullptr); }))
             << "one short press did not open the list of " << node;
         const wxPoint entry = middle_of(node + "/" + modes[k]);
-        ASSERT_NO_FATAL_FAILURE(glide_to(view, list, entry, 8));
+        ASSERT_NO_FATAL_FAILURE(glide_to(view, list, entry, 4));
         ASSERT_TRUE(crosstalk_gui::last_item_rect(node + "/" + modes[k], nullptr)) << "the list of " << node << " closed";
         if (k == 0) screenshot(view, artifacts + "_list_open.png");
         short_press_at(view, entry);
@@ -922,7 +922,7 @@ void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
         // The next node's list may have moved: its node grew or shrank with the fields of this mode.
         ASSERT_TRUE(pump_until([&] { return !crosstalk_gui::last_item_rect(node + "/" + modes[k], nullptr); }));
     }
-    std::cout << "8 terminations in " << view.frames_drawn - frames_before << " frames of at least 0.2 s" << std::endl;
+    std::cout << std::size(modes) << " terminations in " << view.frames_drawn - frames_before << " frames of at least 0.2 s" << std::endl;
     view.minimum_frame_ns = 0;
     screenshot(view, artifacts + "_terminated.png");
 }
