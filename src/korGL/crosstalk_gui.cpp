@@ -761,7 +761,13 @@ bool draw_ibis_configuration(bool* open, IbisConfig& config, const std::function
             if (edited_ibis_config.configured && !ibis_file_text(edited_ibis_config).empty())
                 restore_configuration(edited_ibis_config);
         }
-        ImGui::SetNextWindowSize(ImVec2(900, 600), ImGuiCond_FirstUseEver);
+        // Within the view, however small: a view of a 1 024 x 768 main window is narrower than
+        // the window's own size.
+        const ImGuiViewport* view = ImGui::GetMainViewport();
+        const ImVec2 room(std::max(view->Size.x - 16, 200.0f), std::max(view->Size.y - 16, 150.0f));
+        ImGui::SetNextWindowSize(ImVec2(std::min(900.0f, room.x), std::min(600.0f, room.y)), ImGuiCond_Appearing);
+        ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), room);
+        ImGui::SetNextWindowPos(view->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
         if (ImGui::BeginPopupModal("IBIS Configuration", open, ImGuiWindowFlags_NoCollapse)) {
             draw_ibis_configuration_body(open, browse, sources);
             ImGui::EndPopup();
@@ -838,7 +844,10 @@ void electrode_drive(Floating_Random_Walk& s, int k, bool& changed) {
                                         s.crosstalk_resistance_mohm, s.crosstalk_mode);
     ImGui::SetNextItemWidth(80);
     int mode = std::clamp(s.crosstalk_floating, 0, 5);
-    if (ImGui::Combo(id.c_str(), &mode, modes, 6)) s.crosstalk_floating = mode;
+    // Recorded as "electrode <name>/termination" and, while the list is open, "electrode <name>/<mode>".
+    const std::string items = "electrode " + s.name + "/";
+    if (choice_combo(id.c_str(), mode, modes, 6, items)) s.crosstalk_floating = mode;
+    record_item(items + "termination");
     const std::string field = id + "input";
     auto unit_button = [](const char* const* labels, int count, int32_t& unit, const std::string& button_id) {
         const int u = std::clamp(unit, 0, count - 1);
@@ -1184,6 +1193,7 @@ void draw_diagram(Frame& f) {
     // Electrode nodes.
     std::vector<Diagram_Node> electrodes;
     std::vector<Point2> placed, placed_sizes;
+    std::vector<Screen_Box> node_boxes;  // every node's window as drawn, kept clear of labels
     int hovered_electrode = -1;
     for (size_t s = 0; s < world.solvers.size(); ++s) {
         Floating_Random_Walk& solver = world.solvers[s];
@@ -1191,12 +1201,14 @@ void draw_diagram(Frame& f) {
         const int k = static_cast<int>(electrodes.size());
         if (f.tidy_up_requested) solver.crosstalk_position = V3i{-1, -1, -1};
         V3i& p = solver.crosstalk_position;
-        const Point2 free = find_free_node_position(Point2{static_cast<float>(p.x), static_cast<float>(p.y)}, Point2{96, 64},
+        // As wide as its title: a board's electrode names ("electrode 1027") are told apart by their end.
+        const float width = std::max(96.0f, ImGui::CalcTextSize(solver.name.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x + 2);
+        const Point2 free = find_free_node_position(Point2{static_cast<float>(p.x), static_cast<float>(p.y)}, Point2{width, 64},
                                                     placed, placed_sizes, lo, hi);
         const Point2 screen = clamp_to_canvas(free, Point2{f.origin.x, f.origin.y}, lo, hi);
         if (!ImGui::IsMouseDragging(0)) ImGui::SetNextWindowPos(ImVec2(screen.x, screen.y));
-        ImGui::SetNextWindowSizeConstraints(ImVec2(96, -1), ImVec2(96, 1024));
-        ImGui::SetNextWindowSize(ImVec2(96, -1));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(width, -1), ImVec2(width, 1024));
+        ImGui::SetNextWindowSize(ImVec2(width, -1));
         const std::string title = solver.name + "## electrode " + std::to_string(k);
         ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse);
         bool changed = false;
@@ -1205,6 +1217,7 @@ void draw_diagram(Frame& f) {
         if (ImGui::IsWindowHovered()) hovered_electrode = k;
         const ImVec2 pos = ImGui::GetWindowPos();
         item_rects["electrode " + solver.name] = {pos.x, pos.y, pos.x + ImGui::GetWindowWidth(), pos.y + ImGui::GetWindowHeight()};
+        node_boxes.push_back(Screen_Box{pos, pos + ImGui::GetWindowSize()});
         if ((pos.x != screen.x || pos.y != screen.y) && !any_change_flag)
             p = V3i{static_cast<int32_t>(pos.x - f.origin.x), static_cast<int32_t>(pos.y - f.origin.y), p.z};
         if (window.snap_to_grid) p = snap_to_grid(p);
@@ -1222,23 +1235,6 @@ void draw_diagram(Frame& f) {
         electrodes.push_back(node);
         ImGui::End();
     }
-    if (hovered_electrode >= 0) {
-        const Crosstalk_inputs& inputs = simulated_capacitances(*f.view->manager, window.crosstalk_with_touch);
-        const std::vector<std::vector<double>> matrix = coupling_matrix(inputs, electrodes);
-        const Diagram_Node& h = electrodes[hovered_electrode];
-        window.last_coupling_labels.clear();
-        for (size_t j = 0; j < electrodes.size(); ++j)
-            if (static_cast<int>(j) != hovered_electrode) {
-                draw_coupling_curve(h.screen, h.size, electrodes[j].screen, electrodes[j].size, ImVec2(0, 0), f.canvas_min,
-                                    f.canvas_max, matrix[hovered_electrode][j], 0);
-                window.last_coupling_labels.emplace_back(electrodes[j].solver, matrix[hovered_electrode][j]);
-            }
-        draw_ground_capacitance(h.screen, h.size, matrix, static_cast<uint32_t>(hovered_electrode));
-        const size_t hs = static_cast<size_t>(h.solver);
-        window.last_coupling_labels.emplace_back(
-            -1, hs < inputs.coupling_capacitances.size() && hs < inputs.coupling_capacitances[hs].size() ? inputs.coupling_capacitances[hs][hs] : 0.0);
-    }
-
     if (f.tidy_up_requested) {
         std::vector<Diagram_Electrode> tidy;
         for (const Diagram_Node& e : electrodes) tidy.push_back(Diagram_Electrode{e.solver, e.screen.y - f.origin.y});
@@ -1280,6 +1276,7 @@ void draw_diagram(Frame& f) {
         else if (canvas.raised_name_component == i) canvas.raised_name_component = -1;
         const bool shift_click = hovered && io.KeyShift && clicked;
         const ImVec2 pos = ImGui::GetWindowPos();
+        node_boxes.push_back(Screen_Box{pos, pos + size});
         if (c.type != custom_wire_junction && i != canvas.wire_drag_component &&
             (pos.x != screen.x || pos.y != screen.y) && !any_change_flag) {
             c.diagram_position = V3i{static_cast<int32_t>(pos.x - f.origin.x), static_cast<int32_t>(pos.y - f.origin.y), 0};
@@ -1452,6 +1449,37 @@ void draw_diagram(Frame& f) {
         if (hovered) canvas.double_click_blocked = ImGui::IsMouseDragging(0);
         ImGui::End();
     }
+    // A hovered electrode's couplings and capacitance to ground, labelled clear of the nodes and of
+    // each other (not while a list is open over the canvas: the choice has the pointer).
+    if (hovered_electrode >= 0 && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
+        const Crosstalk_inputs& inputs = simulated_capacitances(*f.view->manager, window.crosstalk_with_touch);
+        const std::vector<std::vector<double>> matrix = coupling_matrix(inputs, electrodes);
+        const Diagram_Node& h = electrodes[hovered_electrode];
+        window.last_coupling_labels.clear();
+        std::vector<Annotation_Label> labels;
+        for (size_t j = 0; j < electrodes.size(); ++j)
+            if (static_cast<int>(j) != hovered_electrode) {
+                labels.push_back(draw_coupling_curve(h.screen, h.size, electrodes[j].screen, electrodes[j].size, f.canvas_min,
+                                                     f.canvas_max, matrix[hovered_electrode][j]));
+                window.last_coupling_labels.emplace_back(electrodes[j].solver, matrix[hovered_electrode][j]);
+            }
+        labels.push_back(draw_ground_capacitance(h.screen, h.size, matrix, static_cast<uint32_t>(hovered_electrode)));
+        const size_t hs = static_cast<size_t>(h.solver);
+        window.last_coupling_labels.emplace_back(
+            -1, hs < inputs.coupling_capacitances.size() && hs < inputs.coupling_capacitances[hs].size() ? inputs.coupling_capacitances[hs][hs] : 0.0);
+        std::erase_if(labels, [](const Annotation_Label& l) { return l.text.empty(); });
+        // On the canvas: the header's palette and settings stay in sight.
+        const ImGuiViewport* v = ImGui::GetMainViewport();
+        const ImVec2 canvas_top(v->Pos.x, f.origin.y + f.canvas_min.y - 4);
+        const std::vector<ImVec2> at = place_annotation_labels(labels, node_boxes, canvas_top, v->Pos + v->Size);
+        draw_annotation_labels(labels, at);
+        window.last_coupling_label_boxes.clear();
+        for (size_t i = 0; i < labels.size(); ++i) {
+            const ImVec2 t = ImGui::CalcTextSize(labels[i].text.c_str());
+            window.last_coupling_label_boxes.push_back({at[i].x, at[i].y, at[i].x + t.x, at[i].y + t.y});
+        }
+    }
+
     if (f.world != nullptr && open_properties) properties_popup(f, true, properties_at);
     else properties_popup(f, false, properties_at);
 
@@ -1987,21 +2015,17 @@ bool draw_crosstalk_analyzer(Crosstalk_View& view) {
             window.select_settings_tab = false;
             f.settings_tab_open = true;
             const float top = ImGui::GetCursorPosY();
-            ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, top), ImVec2(ImGui::GetWindowWidth(), top + 80),
-                                                          ImGui::GetColorU32(ImVec4(0.95f, 0.95f, 0.95f, 0.5f)));
             const ImVec2 rmin = ImGui::GetWindowContentRegionMin(), rmax = ImGui::GetWindowContentRegionMax();
-            f.canvas_min = ImVec2(rmin.x, rmin.y + (window.settings_below_palette ? 136 : 96));
-            f.canvas_max = ImVec2(rmax.x - 96, rmax.y - 64);
-            f.origin = ImGui::GetWindowPos();
-            auto differs = [](const float* last, ImVec2 now) {
-                return last[0] != -1 && last[1] != -1 && (last[0] != now.x || last[1] != now.y);
+            const ImGuiStyle& style = ImGui::GetStyle();
+            // The header flows with the window's width: an item that does not fit on its row
+            // starts the next one, so every palette button and setting stays in reach.
+            auto next_in_row = [&](float width) {
+                ImGui::SameLine(0, -1);
+                if (ImGui::GetCursorPosX() + width <= rmax.x) return false;
+                ImGui::NewLine();
+                return true;
             };
-            if (differs(window.last_window_pos, f.origin)) window.window_moving = true;
-            f.canvas_min_changed = differs(window.last_canvas_min, f.canvas_min);
-            f.canvas_max_changed = differs(window.last_canvas_max, f.canvas_max);
-            window.last_window_pos[0] = f.origin.x, window.last_window_pos[1] = f.origin.y;
-            window.last_canvas_min[0] = f.canvas_min.x, window.last_canvas_min[1] = f.canvas_min.y;
-            window.last_canvas_max[0] = f.canvas_max.x, window.last_canvas_max[1] = f.canvas_max.y;
+            auto local = [](ImVec2 screen) { return screen - ImGui::GetWindowPos(); };
 
             const ImVec2 start = ImGui::GetCursorPos();
             ImGui::TextUnformatted("Components");
@@ -2023,44 +2047,58 @@ bool draw_crosstalk_analyzer(Crosstalk_View& view) {
                 {"Add IBIS", "IBIS", tool_ibis},
                 {"Add Oscilloscope", "O-Scope", tool_oscilloscope},
             };
+            const ImVec2 button(48, 48);
+            bool one_row = true;
             for (const auto& b : palette) {
+                if (&b != &palette[0] && next_in_row(button.x)) one_row = false;
                 const ImVec2 p = ImGui::GetCursorScreenPos();
                 const bool active = canvas.placement_mode == b.code;
                 if (active) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyle().Colors[ImGuiCol_ButtonActive]);
-                if (ImGui::Button((std::string("##") + b.tooltip).c_str(), ImVec2(48, 48))) canvas.placement_mode = b.code;
+                if (ImGui::Button((std::string("##") + b.tooltip).c_str(), button)) canvas.placement_mode = b.code;
                 record_item(b.tooltip);
                 if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", b.tooltip);
                 draw_component_symbol(f.draw_list, static_cast<uint32_t>(b.code == tool_ground ? 2 : b.code), p + ImVec2(24, 24),
                                       IM_COL32(128, 0, 0, 255), 3, false, 0, false);
                 f.draw_list->AddText(p, IM_COL32(64, 64, 64, 255), b.label);
                 if (active) ImGui::PopStyleColor();
-                ImGui::SameLine(0, -1);
             }
-            ImVec2 after = ImGui::GetCursorPos();
-            // Beside the palette when the view is wide enough, else below it: every button in reach.
-            const ImGuiStyle& style = ImGui::GetStyle();
-            const float block = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Snap to Grid").x +
-                                ImGui::CalcTextSize("Tidy Up").x + ImGui::CalcTextSize("Clear Components").x +
-                                4 * style.FramePadding.x + 2 * style.ItemSpacing.x;
-            window.settings_below_palette = after.x + 32 + block > ImGui::GetWindowContentRegionMax().x;
-            if (window.settings_below_palette) {
-                ImGui::NewLine();
-                after = ImVec2(start.x - 32, ImGui::GetCursorPos().y);
-                ImGui::SetCursorPos(ImVec2(start.x, after.y));
-                ImGui::TextUnformatted("Settings");
-                after.y = ImGui::GetCursorPos().y - 16;
-            } else {
-                ImGui::SetCursorPos(ImVec2(after.x + 32, start.y));
-                ImGui::TextUnformatted("Settings");
-            }
-            ImGui::SetCursorPos(ImVec2(after.x + 32, after.y + 16));
+            const ImVec2 palette_end = local(ImGui::GetItemRectMax());
+            // The settings stand beside a palette of one row when they fit there, else below it.
+            const float settings_width = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Snap to Grid").x +
+                                         ImGui::CalcTextSize("Tidy Up").x + ImGui::CalcTextSize("Clear Components").x +
+                                         4 * style.FramePadding.x + 2 * style.ItemSpacing.x;
+            window.settings_below_palette = !one_row || palette_end.x + 32 + settings_width > rmax.x;
+            ImGui::SetCursorPos(window.settings_below_palette ? ImVec2(start.x, palette_end.y + style.ItemSpacing.y)
+                                                              : ImVec2(palette_end.x + 32, start.y));
+            const float settings_left = ImGui::GetCursorPosX();
+            ImGui::TextUnformatted("Settings");
+            ImGui::SetCursorPosX(settings_left);
             ImGui::Checkbox("Snap to Grid", &window.snap_to_grid);
-            ImGui::SameLine(0, -1);
+            record_item("Snap to Grid");
+            next_in_row(ImGui::CalcTextSize("Tidy Up").x + 2 * style.FramePadding.x);
             f.tidy_up_requested = ImGui::Button("Tidy Up");
             record_item("Tidy Up");
-            ImGui::SameLine(0, -1);
+            next_in_row(ImGui::CalcTextSize("Clear Components").x + 2 * style.FramePadding.x);
             if (ImGui::Button("Clear Components")) ImGui::OpenPopup("Remove all?");
             record_item("Clear Components");
+            const float header_bottom = std::max(palette_end.y, local(ImGui::GetItemRectMax()).y);
+            ImGui::GetBackgroundDrawList()->AddRectFilled(ImGui::GetWindowPos() + ImVec2(0, top),
+                                                          ImGui::GetWindowPos() + ImVec2(ImGui::GetWindowWidth(), header_bottom + 4),
+                                                          ImGui::GetColorU32(ImVec4(0.95f, 0.95f, 0.95f, 0.5f)));
+
+            // The canvas begins under the header, however many rows it took.
+            f.canvas_min = ImVec2(rmin.x, header_bottom + 8);
+            f.canvas_max = ImVec2(rmax.x - 96, rmax.y - 64);
+            f.origin = ImGui::GetWindowPos();
+            auto differs = [](const float* last, ImVec2 now) {
+                return last[0] != -1 && last[1] != -1 && (last[0] != now.x || last[1] != now.y);
+            };
+            if (differs(window.last_window_pos, f.origin)) window.window_moving = true;
+            f.canvas_min_changed = differs(window.last_canvas_min, f.canvas_min);
+            f.canvas_max_changed = differs(window.last_canvas_max, f.canvas_max);
+            window.last_window_pos[0] = f.origin.x, window.last_window_pos[1] = f.origin.y;
+            window.last_canvas_min[0] = f.canvas_min.x, window.last_canvas_min[1] = f.canvas_min.y;
+            window.last_canvas_max[0] = f.canvas_max.x, window.last_canvas_max[1] = f.canvas_max.y;
             ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
             if (ImGui::BeginPopupModal("Remove all?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
                 ImGui::TextUnformatted("All custom components and wires will be removed");

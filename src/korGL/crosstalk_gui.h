@@ -5,6 +5,7 @@
 // ImGui::Render, on the GUI thread, over static state of this unit.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -100,6 +101,9 @@ struct Window_State {
     // The capacitances the canvas labelled on the last frame with a hovered electrode, farads:
     // (other electrode's solver index, coupling), then (-1, capacitance to ground).
     std::vector<std::pair<int, double>> last_coupling_labels;
+    // Where those labels stood, in the order drawn (the couplings that are not 0, then the
+    // ground): text boxes, min x, min y, max x, max y.
+    std::vector<std::array<float, 4>> last_coupling_label_boxes;
 };
 
 Window_State& window_state();

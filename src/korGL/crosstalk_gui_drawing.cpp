@@ -407,10 +407,14 @@ namespace {
 
 const ImU32 annotation_red = IM_COL32(200, 0, 0, 155);
 
+// The plate around a label's text, pixels on each side.
+constexpr float annotation_label_margin = 2;
+
 void label_box(ImDrawList* list, ImVec2 a, const std::string& text) {
     const ImVec2 t = ImGui::CalcTextSize(text.c_str());
-    list->AddRectFilled(a - ImVec2(2, 2), a + t + ImVec2(2, 2), IM_COL32(200, 200, 200, 155), 2);
-    list->AddRect(a - ImVec2(2, 2), a + t + ImVec2(2, 2), IM_COL32(25, 25, 25, 155), 2, 0, 1);
+    const ImVec2 m(annotation_label_margin, annotation_label_margin);
+    list->AddRectFilled(a - m, a + t + m, IM_COL32(200, 200, 200, 155), 2);
+    list->AddRect(a - m, a + t + m, IM_COL32(25, 25, 25, 155), 2, 0, 1);
     list->AddText(a, IM_COL32(25, 25, 25, 222), text.c_str());
 }
 
@@ -437,8 +441,8 @@ std::string capacitance_label(double farads) {
     return std::string(buffer) + " pF";
 }
 
-void draw_ground_capacitance(ImVec2 pos, ImVec2 size, const std::vector<std::vector<double>>& m, uint32_t k) {
-    if (k >= m.size() || k >= m[k].size()) return;
+Annotation_Label draw_ground_capacitance(ImVec2 pos, ImVec2 size, const std::vector<std::vector<double>>& m, uint32_t k) {
+    if (k >= m.size() || k >= m[k].size()) return {};
     double value = m[k][k];
     for (size_t j = 0; j < m.size(); ++j)
         if (j != k && j < m[k].size()) value -= m[k][j];
@@ -449,11 +453,11 @@ void draw_ground_capacitance(ImVec2 pos, ImVec2 size, const std::vector<std::vec
     list->AddLine(ImVec2(b.x - 16, b.y + 32), ImVec2(b.x + 16, b.y + 32), annotation_red, 1);
     list->AddLine(ImVec2(b.x - 10, b.y + 36), ImVec2(b.x + 10, b.y + 36), annotation_red, 1);
     list->AddLine(ImVec2(b.x - 4, b.y + 40), ImVec2(b.x + 4, b.y + 40), annotation_red, 1);
-    label_box(list, ImVec2(b.x + 8, b.y + 8), capacitance_label(value));
+    return Annotation_Label{capacitance_label(value), ImVec2(b.x + 8, b.y + 8), ImVec2(b.x, b.y + 16)};
 }
 
-void draw_coupling_curve(ImVec2 a, ImVec2 a_size, ImVec2 b, ImVec2 b_size, ImVec2, ImVec2 canvas_min, ImVec2 canvas_max,
-                         double capacitance, int) {
+Annotation_Label draw_coupling_curve(ImVec2 a, ImVec2 a_size, ImVec2 b, ImVec2 b_size, ImVec2 canvas_min, ImVec2 canvas_max,
+                                     double capacitance) {
     const float dist = std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y));
     const double extent = std::max(static_cast<double>(canvas_max.x - canvas_min.x), static_cast<double>(canvas_max.y - canvas_min.y));
     const double d = dist / extent;
@@ -472,7 +476,7 @@ void draw_coupling_curve(ImVec2 a, ImVec2 a_size, ImVec2 b, ImVec2 b_size, ImVec
             if ((best_a < 0 || len < best) && len > a_size.y) best = len, best_a = i, best_b = j;
         }
     // Nodes too close for any pair: no link.
-    if (best_a < 0) return;
+    if (best_a < 0) return {};
     const ImVec2 P = pa[best_a], Q = pb[best_b];
     const ImVec2 M((P.x + Q.x) / 2, (P.y + Q.y) / 2);
     auto control = [&M](ImVec2 e, int side) {
@@ -486,12 +490,86 @@ void draw_coupling_curve(ImVec2 a, ImVec2 a_size, ImVec2 b, ImVec2 b_size, ImVec
     const ImVec2 c1 = control(P, best_a), c2 = control(Q, best_b);
     ImDrawList* list = ImGui::GetForegroundDrawList();
     list->AddBezierCubic(P, c1, c2, Q, annotation_red, 1, 0);
-    if (capacitance == 0) return;
+    if (capacitance == 0) return {};
     const std::string text = capacitance_label(capacitance);
     const ImVec2 t = ImGui::CalcTextSize(text.c_str());
-    const double mx = (P.x + 3.0 * c1.x + 3.0 * c2.x + Q.x) / 8.0, my = (P.y + 3.0 * c1.y + 3.0 * c2.y + Q.y) / 8.0;
-    label_box(list, placed_label(ImVec2(static_cast<float>(mx - t.x / 2), static_cast<float>(my - t.y / 2)), t, a, a_size, b, b_size),
-              text);
+    const ImVec2 middle(static_cast<float>((P.x + 3.0 * c1.x + 3.0 * c2.x + Q.x) / 8.0),
+                        static_cast<float>((P.y + 3.0 * c1.y + 3.0 * c2.y + Q.y) / 8.0));
+    return Annotation_Label{text, placed_label(middle - t * 0.5f, t, a, a_size, b, b_size), middle};
+}
+
+std::vector<ImVec2> place_annotation_labels(const std::vector<Annotation_Label>& labels, const std::vector<Screen_Box>& keep_clear,
+                                            ImVec2 view_min, ImVec2 view_max) {
+    // Offsets from a label's wanted place, nearest first: a grid of 8 pixels across, 6 down,
+    // reaching a third of a large view each way.
+    static const std::vector<ImVec2> offsets = [] {
+        std::vector<ImVec2> o;
+        for (int y = -40; y <= 40; ++y)
+            for (int x = -40; x <= 40; ++x) o.emplace_back(static_cast<float>(8 * x), static_cast<float>(6 * y));
+        std::stable_sort(o.begin(), o.end(), [](ImVec2 p, ImVec2 q) { return p.x * p.x + p.y * p.y < q.x * q.x + q.y * q.y; });
+        return o;
+    }();
+    // A label's box is its text with the 2-pixel plate around it, and a pixel more between boxes.
+    const float margin = annotation_label_margin + 1;
+    auto meets = [margin](ImVec2 at, ImVec2 t, const Screen_Box& box) {
+        return at.x - margin < box.max.x && at.x + t.x + margin > box.min.x && at.y - margin < box.max.y &&
+               at.y + t.y + margin > box.min.y;
+    };
+    std::vector<Screen_Box> taken = keep_clear;
+    std::vector<ImVec2> out;
+    for (const Annotation_Label& label : labels) {
+        if (label.text.empty()) {
+            out.push_back(label.wanted);
+            continue;
+        }
+        const ImVec2 t = ImGui::CalcTextSize(label.text.c_str());
+        auto inside = [&](ImVec2 at) {
+            return at.x - margin >= view_min.x && at.y - margin >= view_min.y && at.x + t.x + margin <= view_max.x &&
+                   at.y + t.y + margin <= view_max.y;
+        };
+        ImVec2 chosen = label.wanted;
+        bool found = false;
+        for (const ImVec2& o : offsets) {
+            const ImVec2 at = label.wanted + o;
+            if (!inside(at)) continue;
+            bool free = true;
+            for (const Screen_Box& box : taken)
+                if (meets(at, t, box)) {
+                    free = false;
+                    break;
+                }
+            if (free) {
+                chosen = at, found = true;
+                break;
+            }
+        }
+        // No free place near: where it wanted, kept in the view.
+        if (!found) {
+            chosen.x = std::max(view_min.x + margin, std::min(chosen.x, view_max.x - t.x - margin));
+            chosen.y = std::max(view_min.y + margin, std::min(chosen.y, view_max.y - t.y - margin));
+        }
+        out.push_back(chosen);
+        taken.push_back(Screen_Box{chosen - ImVec2(annotation_label_margin, annotation_label_margin),
+                                   chosen + t + ImVec2(annotation_label_margin, annotation_label_margin)});
+    }
+    return out;
+}
+
+void draw_annotation_labels(const std::vector<Annotation_Label>& labels, const std::vector<ImVec2>& at) {
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    for (size_t i = 0; i < labels.size() && i < at.size(); ++i) {
+        if (labels[i].text.empty()) continue;
+        const ImVec2 t = ImGui::CalcTextSize(labels[i].text.c_str());
+        // A label moved off its curve or mark is tied to it by a line to its plate's nearest point.
+        if (at[i].x != labels[i].wanted.x || at[i].y != labels[i].wanted.y) {
+            const ImVec2 lo = at[i] - ImVec2(annotation_label_margin, annotation_label_margin);
+            const ImVec2 hi = at[i] + t + ImVec2(annotation_label_margin, annotation_label_margin);
+            const ImVec2 a = labels[i].anchor;
+            const ImVec2 near(std::clamp(a.x, lo.x, hi.x), std::clamp(a.y, lo.y, hi.y));
+            list->AddLine(a, near, annotation_red, 1);
+        }
+        label_box(list, at[i], labels[i].text);
+    }
 }
 
 void draw_gear_icon(ImVec2 c, float r, ImU32 color) {

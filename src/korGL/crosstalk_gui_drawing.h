@@ -52,13 +52,36 @@ Wire_Path choose_wire_route(const std::vector<Wire_Path>& candidates);
 // Parameter along p1-p2 of a crossing strictly inside both segments (and the point), else -1.
 double segment_crossing(ImVec2 p1, ImVec2 p2, ImVec2 p3, ImVec2 p4, ImVec2& at);
 
-// The ground mark under an electrode node with its capacitance to ground (self minus every
-// mutual capacitance of row k), into the foreground draw list. Nothing when k is outside the matrix.
-void draw_ground_capacitance(ImVec2 node_pos, ImVec2 node_size, const std::vector<std::vector<double>>& matrix,
-                             uint32_t k);
-// A curved link between two nodes labelled with their mutual capacitance (no label for 0).
-void draw_coupling_curve(ImVec2 a_pos, ImVec2 a_size, ImVec2 b_pos, ImVec2 b_size, ImVec2 unused, ImVec2 canvas_min,
-                         ImVec2 canvas_max, double capacitance, int flag);
+// A capacitance label of a hovered electrode's annotations: its text, the top-left corner where
+// it would stand, and the point of its curve or ground mark it names. No text: no label.
+struct Annotation_Label {
+    std::string text;
+    ImVec2 wanted{0, 0};
+    ImVec2 anchor{0, 0};
+};
+// A screen rectangle: top-left and bottom-right.
+struct Screen_Box {
+    ImVec2 min, max;
+};
+
+// The ground mark under an electrode node, into the foreground draw list, and its label: the
+// capacitance to ground (self minus every mutual capacitance of row k). Nothing when k is outside
+// the matrix.
+Annotation_Label draw_ground_capacitance(ImVec2 node_pos, ImVec2 node_size, const std::vector<std::vector<double>>& matrix,
+                                         uint32_t k);
+// A curved link between two nodes and its label, their mutual capacitance, wanted at the curve's
+// middle, beside the two nodes rather than over their fields and inside the view (no label for 0).
+Annotation_Label draw_coupling_curve(ImVec2 a_pos, ImVec2 a_size, ImVec2 b_pos, ImVec2 b_size, ImVec2 canvas_min,
+                                     ImVec2 canvas_max, double capacitance);
+// Top-left corners for the labels, in their order: each stands where it wants to unless its plate
+// there meets one of `keep_clear` (the nodes) or a label placed before it; then at the nearest
+// free place of a grid around it, inside [view_min, view_max]. Where none is free within a third
+// of the view it stays where it wanted, kept inside the view. A label without text takes no room.
+std::vector<ImVec2> place_annotation_labels(const std::vector<Annotation_Label>& labels, const std::vector<Screen_Box>& keep_clear,
+                                            ImVec2 view_min, ImVec2 view_max);
+// Draws the labels at their places into the foreground draw list; one moved from where it wanted
+// to stand is tied to its anchor by a line. A label without text draws nothing.
+void draw_annotation_labels(const std::vector<Annotation_Label>& labels, const std::vector<ImVec2>& at);
 // "%f pF" of a value in farads.
 std::string capacitance_label(double farads);
 

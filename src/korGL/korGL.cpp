@@ -248,6 +248,7 @@ korGL::korGL(wxWindow* parent)
     // The second press of a double click arrives as its own event type; the overlay counts it
     // as a press like any other.
     Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& event) {
+        pointer_at_button(event);
         overlay_mouse.push(0, true, event.GetX(), event.GetY());
         Refresh(false);
         event.Skip();
@@ -1247,6 +1248,7 @@ void korGL::render() {
         return;
     }
     frame_in_progress = true;
+    const long long frame_start_ns = monotonic_ns();
     animation_requested = false;  // asked for again by what still moves in this frame
     int width = 0, height = 0;
     std::array<float, 16> P{}, VM{};
@@ -1332,6 +1334,10 @@ void korGL::render() {
     check_gl_errors();
     glFinish();
     check_gl_errors();
+    if (minimum_frame_ns > 0) {
+        const long long left = frame_start_ns + minimum_frame_ns - monotonic_ns();
+        if (left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+    }
     ++frames_drawn;
     if (!settling) settle_frames = 2;
     frame_in_progress = false;
@@ -1425,11 +1431,24 @@ void korGL::on_timer(wxTimerEvent& event) {
     Refresh(true);
 }
 
+void korGL::pointer_at_button(const wxMouseEvent& event) {
+    // The overlay applies a button change at the event's own place; the frames after it, until
+    // the next move, see the pointer there too, not at the last move's place. A release sent
+    // from outside (the end of a drag that left the view) leaves the pointer outside.
+    const wxPoint at = event.GetPosition();
+    if (!wxRect(GetClientSize()).Contains(at)) return;
+    mouse_pos = {at.x, at.y};
+    pointer_outside = false;
+}
+
 void korGL::on_left_down(wxMouseEvent& event) {
     // A press right after a move: the overlay learns first what lies under the pointer now.
     if (event.GetEventType() == wxEVT_LEFT_DOWN) draw_requested_frame();
     left_button_held = true;
-    if (event.GetEventType() == wxEVT_LEFT_DOWN) overlay_mouse.push(0, true, event.GetX(), event.GetY());
+    if (event.GetEventType() == wxEVT_LEFT_DOWN) {
+        pointer_at_button(event);
+        overlay_mouse.push(0, true, event.GetX(), event.GetY());
+    }
     SetFocus();
     const int x = event.GetX(), y = event.GetY();
     if (imgui_wants_mouse) {
@@ -1546,6 +1565,7 @@ void korGL::rotate_by_drag(int x, int y) {
 
 void korGL::on_right_down(wxMouseEvent& event) {
     draw_requested_frame();
+    pointer_at_button(event);
     overlay_mouse.push(1, true, event.GetX(), event.GetY());
     right_drag_reference = {event.GetX(), event.GetY()};
     Refresh(false);
@@ -1553,6 +1573,7 @@ void korGL::on_right_down(wxMouseEvent& event) {
 }
 
 void korGL::on_right_up(wxMouseEvent& event) {
+    pointer_at_button(event);
     overlay_mouse.push(1, false, event.GetX(), event.GetY());
     if (!right_drag_active) right_click_request = true;
     right_drag_active = false;
@@ -1562,13 +1583,13 @@ void korGL::on_right_up(wxMouseEvent& event) {
 void korGL::on_left_up(wxMouseEvent& event) {
     draw_requested_frame();
     left_button_held = false;
+    pointer_at_button(event);
     overlay_mouse.push(0, false, event.GetX(), event.GetY());
     object_drag_active = false;
     // The release comes from the toolkit's own event: a click whose press and release both fall
     // between two frames is released all the same. A plain click's release follows its pick.
     const bool plain_click = !left_drag_active && !imgui_wants_mouse;
     if (plain_click) {
-        mouse_pos = {event.GetX(), event.GetY()};
         release_after_click = true;
     } else {
         wxCommandEvent released(view_evt_left_released, 0);

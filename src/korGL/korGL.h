@@ -206,6 +206,9 @@ public:
     int screenshot_width = 0;
     int screenshot_height = 0;
     uint64_t frames_drawn = 0;
+    // Every frame lasts at least this long (tests: the frame rate of a loaded machine, with the
+    // input still coming from the X server).
+    long long minimum_frame_ns = 0;
 
     // ---- mouse, picking and drag state
     std::array<int, 2> mouse_pos{0, 0};
@@ -407,6 +410,8 @@ public:
     std::vector<unsigned> cross_section_textures;
 
 private:
+    // A button event inside the view puts the pointer where it happened.
+    void pointer_at_button(const wxMouseEvent& event);
     void on_paint(wxPaintEvent& event);
     void on_size(wxSizeEvent& event);
     void on_idle(wxIdleEvent& event);

@@ -7,6 +7,7 @@
 #include <imgui/imgui_internal.h>
 
 #include <cmath>
+#include <random>
 
 #include "imgui_test_context.h"
 #include "korGL/crosstalk_gui_drawing.h"
@@ -36,6 +37,12 @@ struct Crisp_Context : Imgui_Test_Context {
 };
 
 const ImVec2 c(200, 200);
+
+// An annotation's label placed with nothing else around and drawn.
+void draw_alone(const Annotation_Label& label) {
+    const ImGuiViewport* v = ImGui::GetMainViewport();
+    draw_annotation_labels({label}, place_annotation_labels({label}, {}, v->Pos, v->Pos + v->Size));
+}
 
 TEST(CrosstalkSymbols, UnknownCodesAndTheJunctionDrawNothing) {
     Crisp_Context ui;
@@ -298,7 +305,7 @@ TEST(CrosstalkAnnotations, GroundCapacitanceIsSelfLessTheCouplingsUnderTheNode) 
     EXPECT_EQ(capacitance_label(-0.25e-12), "-0.250000 pF");
     Crisp_Context ui;
     const std::vector<std::vector<double>> m = {{1e-12, 0.25e-12}, {0.25e-12, 2e-12}};
-    ui.frame([&] { draw_ground_capacitance(ImVec2(100, 100), ImVec2(96, 64), m, 0); });
+    ui.frame([&] { draw_alone(draw_ground_capacitance(ImVec2(100, 100), ImVec2(96, 64), m, 0)); });
     // Stem from the bottom middle (148, 164) down 32, bars at +32, +36, +40.
     EXPECT_TRUE(Crisp_Context::inked(ImVec2(148, 180), annotation));
     EXPECT_TRUE(Crisp_Context::inked(ImVec2(135, 196), annotation));
@@ -313,7 +320,7 @@ TEST(CrosstalkAnnotations, GroundCapacitanceIsSelfLessTheCouplingsUnderTheNode) 
     EXPECT_NEAR(min_y, 170, 0.5);
     EXPECT_NEAR(max_x - min_x, ImGui::CalcTextSize("0.750000 pF").x + 4, 1.5);
     // An index beyond the matrix draws nothing.
-    ui.frame([&] { draw_ground_capacitance(ImVec2(100, 100), ImVec2(96, 64), m, 2); });
+    ui.frame([&] { EXPECT_TRUE(draw_ground_capacitance(ImVec2(100, 100), ImVec2(96, 64), m, 2).text.empty()); });
     EXPECT_TRUE(Imgui_Test_Context::vertices_of_color(annotation).empty());
 }
 
@@ -321,8 +328,8 @@ TEST(CrosstalkAnnotations, CouplingCurveJoinsTheFacingSidesAndIsLabelledUnlessZe
     Crisp_Context ui;
     // d = 400 / 800: side points at half of each side; right of A (96, 32) faces left of B (400, 32).
     ui.frame([&] {
-        draw_coupling_curve(ImVec2(0, 0), ImVec2(96, 64), ImVec2(400, 0), ImVec2(96, 64), ImVec2(), ImVec2(0, 0),
-                            ImVec2(800, 600), 0.0, 0);
+        draw_alone(draw_coupling_curve(ImVec2(0, 0), ImVec2(96, 64), ImVec2(400, 0), ImVec2(96, 64), ImVec2(0, 0),
+                                       ImVec2(800, 600), 0.0));
     });
     const auto curve = Imgui_Test_Context::vertices_of_color(annotation);
     ASSERT_FALSE(curve.empty());
@@ -335,8 +342,8 @@ TEST(CrosstalkAnnotations, CouplingCurveJoinsTheFacingSidesAndIsLabelledUnlessZe
     EXPECT_NEAR(max_x, 400, 1);
     EXPECT_TRUE(Imgui_Test_Context::vertices_of_color(label_fill).empty());  // 0 F: no label
     ui.frame([&] {
-        draw_coupling_curve(ImVec2(0, 0), ImVec2(96, 64), ImVec2(400, 0), ImVec2(96, 64), ImVec2(), ImVec2(0, 0),
-                            ImVec2(800, 600), 0.3e-12, 0);
+        draw_alone(draw_coupling_curve(ImVec2(0, 0), ImVec2(96, 64), ImVec2(400, 0), ImVec2(96, 64), ImVec2(0, 0),
+                                       ImVec2(800, 600), 0.3e-12));
     });
     const auto box = Imgui_Test_Context::vertices_of_color(label_fill);
     ASSERT_FALSE(box.empty());
@@ -347,7 +354,7 @@ TEST(CrosstalkAnnotations, CouplingCurveJoinsTheFacingSidesAndIsLabelledUnlessZe
     // Nodes stacked at the view's left edge: the curve bulges out of the view on their left, and
     // the label goes beside the nodes, whole, instead of over their fields or cut at the edge.
     const ImVec2 a(0, 100), b(0, 300), size(96, 64);
-    ui.frame([&] { draw_coupling_curve(a, size, b, size, ImVec2(), ImVec2(0, 0), ImVec2(800, 600), 0.092164e-12, 0); });
+    ui.frame([&] { draw_alone(draw_coupling_curve(a, size, b, size, ImVec2(0, 0), ImVec2(800, 600), 0.092164e-12)); });
     const auto side = Imgui_Test_Context::vertices_of_color(label_fill);
     ASSERT_FALSE(side.empty());
     float sx0 = 1e9f, sx1 = 0, sy0 = 1e9f, sy1 = 0;
@@ -356,6 +363,57 @@ TEST(CrosstalkAnnotations, CouplingCurveJoinsTheFacingSidesAndIsLabelledUnlessZe
     EXPECT_GE(sx0, size.x);  // right of both nodes
     EXPECT_NEAR(sx1 - sx0, ImGui::CalcTextSize("0.092164 pF").x + 4, 1.5);
     EXPECT_GT(sy1, b.y - 100);
+}
+
+// A hovered node's labels among many nodes: the diagram's column of electrode nodes at the left
+// and nodes strewn over the canvas, labels wanted anywhere (over nodes, over each other, at the
+// edges). Every plate stands inside the view, clear of every node and of every other plate; a
+// label whose wanted place was free keeps it.
+TEST(CrosstalkAnnotations, LabelsStandClearOfTheNodesAndOfEachOther) {
+    Crisp_Context ui;
+    const ImVec2 view_min(0, 0), view_max(800, 600);  // the test context's display
+    auto plate = [](ImVec2 at, const std::string& text) {
+        const ImVec2 t = ImGui::CalcTextSize(text.c_str());
+        return Screen_Box{at - ImVec2(2, 2), at + t + ImVec2(2, 2)};
+    };
+    auto meet = [](const Screen_Box& a, const Screen_Box& b) {
+        return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+    };
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> x(-40, 820), y(-40, 620);
+        std::vector<Screen_Box> nodes;
+        for (int k = 0; k < 8; ++k) nodes.push_back(Screen_Box{ImVec2(8, 100 + 57.0f * k), ImVec2(104, 150 + 57.0f * k)});
+        for (int k = 0; k < 12; ++k) {
+            const ImVec2 p(x(random), y(random));
+            nodes.push_back(Screen_Box{p, p + ImVec2(64, 64)});
+        }
+        std::vector<Annotation_Label> labels;
+        for (int k = 0; k < 24; ++k) {
+            const ImVec2 w = k < 8 ? ImVec2(60, 130 + 57.0f * (k % 3)) : ImVec2(x(random), y(random));
+            labels.push_back(Annotation_Label{capacitance_label(1e-12 * (k + 1) / 7.0), w, w});
+        }
+        std::vector<ImVec2> at;
+        ui.frame([&] { at = place_annotation_labels(labels, nodes, view_min, view_max); });
+        ASSERT_EQ(at.size(), labels.size());
+        for (size_t i = 0; i < labels.size(); ++i) {
+            const Screen_Box p = plate(at[i], labels[i].text);
+            EXPECT_TRUE(p.min.x >= view_min.x && p.min.y >= view_min.y && p.max.x <= view_max.x && p.max.y <= view_max.y)
+                << "seed " << seed << " label " << i;
+            for (size_t n = 0; n < nodes.size(); ++n) EXPECT_FALSE(meet(p, nodes[n])) << "seed " << seed << " label " << i << " node " << n;
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_FALSE(meet(p, plate(at[j], labels[j].text))) << "seed " << seed << " labels " << j << ", " << i;
+            // Free where it wanted to stand (inside the view, off the nodes and the plates before):
+            // it stands there.
+            const Screen_Box wanted = plate(labels[i].wanted, labels[i].text);
+            bool free = wanted.min.x >= view_min.x + 1 && wanted.min.y >= view_min.y + 1 && wanted.max.x <= view_max.x - 1 &&
+                        wanted.max.y <= view_max.y - 1;
+            for (const Screen_Box& n : nodes) free = free && !meet(Screen_Box{wanted.min - ImVec2(1, 1), wanted.max + ImVec2(1, 1)}, n);
+            for (size_t j = 0; j < i; ++j)
+                free = free && !meet(Screen_Box{wanted.min - ImVec2(1, 1), wanted.max + ImVec2(1, 1)}, plate(at[j], labels[j].text));
+            if (free) EXPECT_TRUE(at[i].x == labels[i].wanted.x && at[i].y == labels[i].wanted.y) << "seed " << seed << " label " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Projects made from the real boards of the shared fixtures, for GUI tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,23 @@
 #include "import/gerber_raster.h"
 #include "persistence/root_archive.h"
 #include "world.h"
+#include "../imported_board.h"
+
+// Saves a board's project in the test's data folder, its queued electrodes' run ending after
+// `walks` walks each when given (counted, not timed, so the run ends on any machine); its path,
+// or empty and why not.
+inline std::string save_board_project(Cube_Overworld& cw, const std::string& name, uint64_t walks, std::string& why_not) {
+    namespace fs = std::filesystem;
+    if (walks > 0) {
+        cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
+        cw.max_simulation_iterations = walks;
+    }
+    const fs::path folder = fs::path(std::getenv("XDG_DATA_HOME")) / "projects";
+    fs::create_directories(folder);
+    const std::string path = (folder / name).string();
+    if (!save_project_file(cw, path, why_not)) return "";
+    return path;
+}
 
 // The freeduino's component-side copper (about 2.7 x 2.1 in) on a 1.6 mm board under a 1 mm
 // cover at `dpi`, its nets named "E<n>" after their electrode index; with `queued`, only the
@@ -54,14 +73,19 @@ inline std::string freeduino_project(std::string& why_not, int dpi, size_t queue
         cw.solvers[i].name = "E" + std::to_string(i);
         if (queued > 0) cw.solvers[i].enabled = i < queued;
     }
-    if (walks > 0) {
-        // Walks are counted, not timed, so the run ends on any machine.
-        cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
-        cw.max_simulation_iterations = walks;
-    }
-    const fs::path folder = fs::path(std::getenv("XDG_DATA_HOME")) / "projects";
-    fs::create_directories(folder);
-    const std::string path = (folder / "freeduino.korx").string();
-    if (!save_project_file(cw, path, why_not)) return "";
-    return path;
+    return save_board_project(cw, "freeduino.korx", walks, why_not);
+}
+
+// A board of the shared fixtures' more-boards imported as the New Project wizard imports it,
+// its `queued` largest electrodes queued for a run of `walks` walks each; empty (and why) when
+// the fixture board is absent or unreadable.
+inline std::string imported_board_project(const std::string& board, const std::vector<std::string>& copper, double dpi,
+                                          size_t queued, uint64_t walks, std::string& why_not) {
+    const std::unique_ptr<Overworld_manager> m = imported::board(board, copper, dpi, why_not);
+    if (!m) return "";
+    Cube_Overworld& cw = *m->get_overworld();
+    std::vector<size_t> order = imported::electrodes_by_size(cw);
+    order.resize(std::min(order.size(), queued));
+    for (size_t i = 0; i < cw.solvers.size(); ++i) cw.solvers[i].enabled = std::find(order.begin(), order.end(), i) != order.end();
+    return save_board_project(cw, board + ".korx", walks, why_not);
 }

@@ -734,3 +734,213 @@ TEST_F(Main_Window_Test, HoveredElectrodeIsLabelledWithTheCapacitancesItsCircuit
             << "labelled " << value << " F (electrode " << other << "), not a capacitor of the circuit";
     }
 }
+
+namespace {
+
+// Moves the system pointer to a view pixel and presses and releases there at once: a click of a
+// few milliseconds, sent the moment the pointer arrives, before the view has drawn a frame there.
+void short_press_at(korGL& view, wxPoint at) {
+    wxUIActionSimulator sim;
+    sim.MouseMove(view.ClientToScreen(at));
+    sim.MouseDown();
+    sim.MouseUp();
+}
+
+// Moves the system pointer along a line of `steps` moves to a view pixel, as a hand does, and
+// waits for a frame that saw it there.
+void glide_to(korGL& view, wxPoint from, wxPoint to, int steps) {
+    wxUIActionSimulator sim;
+    for (int k = 1; k <= steps; ++k) sim.MouseMove(view.ClientToScreen(from + (to - from) * k / steps));
+    const uint64_t frames = view.frames_drawn;
+    ASSERT_TRUE(pump_until([&] {
+        const ImVec2 p = ImGui::GetIO().MousePos;
+        return view.frames_drawn > frames && p.x == static_cast<float>(to.x) && p.y == static_cast<float>(to.y);
+    })) << "no frame saw the pointer at " << to.x << ", " << to.y;
+}
+
+wxPoint middle_of(const std::string& name) {
+    float r[4];
+    if (!crosstalk_gui::last_item_rect(name, r)) return wxPoint(-1, -1);
+    return wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2));
+}
+
+bool boxes_meet(const std::array<float, 4>& a, const std::array<float, 4>& b) {
+    return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+}
+
+// The crosstalk window of a real board in a main window of 1 024 x 768, as the README says it is
+// laid out for, used with the system pointer under the window manager:
+// - every palette button and setting lies inside the view, uncovered; every palette item is
+//   placed on the canvas, "Snap to Grid", "Tidy Up" and "Clear Components" take their click;
+// - a hovered electrode's labels stand apart from each other and off every node;
+// - with every frame as slow as on a loaded machine, each electrode's termination is set by one
+//   short press on its list, sent as the pointer arrives, and one on the entry after gliding onto
+//   the open list (every termination but Floating, which the nodes start with).
+void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
+    const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_" + board.substr(0, board.find('-'));
+    // (The window manager may go on calling the window maximized: its size is what counts.)
+    w.Maximize(false);
+    pump_until([&] { return !w.IsMaximized(); }, std::chrono::seconds(2));
+    w.SetSize(1024, 768);
+    ASSERT_TRUE(pump_until([&] { return std::abs(w.GetSize().x - 1024) <= 10 && std::abs(w.GetSize().y - 768) <= 10; }));
+    bring_up_page_of(*w.m_run_simulation_button);
+    click(*w.m_run_simulation_button);
+    ASSERT_NO_FATAL_FAILURE(open_crosstalk_window_from_the_results(w));
+    korGL& view = *w.view;
+    click_item(view, "Settings");
+    draw(view);
+    Cube_Overworld& world = *w.get_overworld();
+    std::vector<Floating_Random_Walk*> nodes;
+    for (Floating_Random_Walk& s : world.solvers)
+        if (s.enabled && s.walk_count > 0) nodes.push_back(&s);
+    ASSERT_EQ(nodes.size(), 8u);
+    std::vector<std::array<float, 4>> node_boxes;
+    for (const Floating_Random_Walk* s : nodes) {
+        float r[4];
+        ASSERT_TRUE(crosstalk_gui::last_item_rect("electrode " + s->name, r)) << s->name;
+        node_boxes.push_back({r[0], r[1], r[2], r[3]});
+        // The whole title fits its node.
+        EXPECT_LE(ImGui::CalcTextSize(s->name.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x, r[2] - r[0]) << s->name;
+    }
+
+    // The header in sight and uncovered.
+    const char* const palette[] = {"Add Resistor", "Add Capacitor", "Add Inductor", "Add Diode", "Add GND Node",
+                                   "Add VCC Node", "Add Signal Generator", "Add Randomized Signal Generator",
+                                   "Add Frequency Sweep Generator\nWill make the output show a plot of resonance per frequency",
+                                   "Add IBIS", "Add Oscilloscope"};
+    std::vector<std::string> header(std::begin(palette), std::end(palette));
+    for (const char* name : {"Snap to Grid", "Tidy Up", "Clear Components"}) header.push_back(name);
+    for (const std::string& name : header) {
+        float r[4];
+        ASSERT_TRUE(crosstalk_gui::last_item_rect(name, r)) << name;
+        EXPECT_TRUE(r[0] >= 0 && r[1] >= 0 && r[2] <= view.get_view_width() && r[3] <= view.get_view_height())
+            << name << " cut off at " << r[0] << ".." << r[2] << " in a view " << view.get_view_width() << " wide";
+        for (const auto& n : node_boxes) EXPECT_FALSE(boxes_meet({r[0], r[1], r[2], r[3]}, n)) << name << " under a node";
+    }
+    screenshot(view, artifacts + "_1024x768.png");
+
+    // Every palette item placed on the free right of the canvas.
+    auto& items = world.custom_components.items;
+    ASSERT_TRUE(items.empty());
+    float right = 0;
+    for (const auto& n : node_boxes) right = std::max(right, n[2]);
+    const crosstalk_gui::Window_State& state = crosstalk_gui::window_state();
+    const float top = state.last_canvas_min[1] + state.last_window_pos[1];
+    int spot = 0;
+    for (const char* name : palette) {
+        const wxPoint at(static_cast<int>(right) + 48 + 72 * (spot % 3), static_cast<int>(top) + 40 + 72 * (spot / 3));
+        ++spot;
+        const size_t before = items.size();
+        click_item(view, name);
+        click_at(view, at);
+        ASSERT_TRUE(pump_until([&] { return items.size() == before + 1; })) << name << " placed nothing at " << at.x << ", " << at.y;
+        if (std::string(name) == "Add IBIS") {
+            // Its configuration opens, whole in the view; closed, the unconfigured buffer goes again.
+            ASSERT_TRUE(pump_until([&] {
+                draw(view);
+                return crosstalk_gui::last_item_rect("Close", nullptr);
+            })) << "no IBIS configuration";
+            for (const char* part : {"##filepath", "Close"}) {
+                float r[4];
+                ASSERT_TRUE(crosstalk_gui::last_item_rect(part, r)) << part;
+                EXPECT_TRUE(r[0] >= 0 && r[1] >= 0 && r[2] <= view.get_view_width() && r[3] <= view.get_view_height())
+                    << part << " of the IBIS configuration cut off";
+            }
+            screenshot(view, artifacts + "_ibis.png");
+            click_item(view, "Close");
+            ASSERT_TRUE(pump_until([&] { return items.size() == before; }));
+        }
+    }
+    screenshot(view, artifacts + "_placed.png");
+
+    // A hovered node's labels: apart from each other and off every node.
+    wxUIActionSimulator sim;
+    auto& boxes = crosstalk_gui::window_state().last_coupling_label_boxes;
+    for (size_t k : {size_t{0}, size_t{3}, size_t{7}}) {
+        boxes.clear();
+        sim.MouseMove(view.ClientToScreen(wxPoint(static_cast<int>(node_boxes[k][0]) + 30, static_cast<int>(node_boxes[k][1]) + 8)));
+        ASSERT_TRUE(pump_until([&] {
+            draw(view);
+            return !boxes.empty();
+        })) << "no labels on the hovered " << nodes[k]->name;
+        EXPECT_GE(boxes.size(), 2u);
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            for (size_t j = 0; j < i; ++j) EXPECT_FALSE(boxes_meet(boxes[i], boxes[j])) << "labels " << j << " and " << i;
+            for (const std::string& name : header) {
+                float r[4];
+                ASSERT_TRUE(crosstalk_gui::last_item_rect(name, r)) << name;
+                EXPECT_FALSE(boxes_meet(boxes[i], {r[0], r[1], r[2], r[3]})) << "label " << i << " over " << name;
+            }
+            for (size_t n = 0; n < node_boxes.size(); ++n) {
+                float r[4];
+                ASSERT_TRUE(crosstalk_gui::last_item_rect("electrode " + nodes[n]->name, r));
+                EXPECT_FALSE(boxes_meet(boxes[i], {r[0], r[1], r[2], r[3]})) << "label " << i << " over " << nodes[n]->name;
+            }
+        }
+        screenshot(view, artifacts + "_labels_" + std::to_string(k) + ".png");
+    }
+
+    // The settings take their click.
+    EXPECT_FALSE(state.snap_to_grid);
+    click_item(view, "Snap to Grid");
+    EXPECT_TRUE(state.snap_to_grid);
+    std::vector<V3i> placed;
+    for (const auto& c : items) placed.push_back(c.diagram_position);
+    click_item(view, "Tidy Up");
+    draw(view);
+    bool moved = false;
+    for (size_t i = 0; i < items.size(); ++i) moved = moved || !(items[i].diagram_position == placed[i]);
+    EXPECT_TRUE(moved) << "Tidy Up left every component where it was";
+    click_item(view, "Clear Components");
+    ASSERT_TRUE(pump_until([&] {
+        draw(view);
+        return crosstalk_gui::last_item_rect("Remove all?/OK", nullptr);
+    }));
+    click_item(view, "Remove all?/OK");
+    EXPECT_TRUE(items.empty());
+
+    // Slow frames: each termination by one short press on its list and one on its entry.
+    view.minimum_frame_ns = 200'000'000;
+    const char* const modes[] = {"GND", "VCC", "Pull-GND", "Pull-VCC", "WaveGen"};  // each other than the first, Floating
+    const uint64_t frames_before = view.frames_drawn;
+    for (size_t k = 0; k < std::size(modes); ++k) {
+        const std::string node = "electrode " + nodes[k]->name;
+        const wxPoint list = middle_of(node + "/termination");
+        ASSERT_GE(list.x, 0) << node;
+        short_press_at(view, list);
+        ASSERT_TRUE(pump_until([&] { return crosstalk_gui::last_item_rect(node + "/" + modes[k], nullptr); }))
+            << "one short press did not open the list of " << node;
+        const wxPoint entry = middle_of(node + "/" + modes[k]);
+        ASSERT_NO_FATAL_FAILURE(glide_to(view, list, entry, 4));
+        ASSERT_TRUE(crosstalk_gui::last_item_rect(node + "/" + modes[k], nullptr)) << "the list of " << node << " closed";
+        if (k == 0) screenshot(view, artifacts + "_list_open.png");
+        short_press_at(view, entry);
+        static const std::map<std::string, int> code = {{"Floating", 0}, {"GND", 1},      {"VCC", 2},
+                                                        {"Pull-GND", 3}, {"Pull-VCC", 4}, {"WaveGen", 5}};
+        ASSERT_TRUE(pump_until([&] { return nodes[k]->crosstalk_floating == code.at(modes[k]); }))
+            << node << " is " << nodes[k]->crosstalk_floating << " after one press on " << modes[k];
+        // The next node's list may have moved: its node grew or shrank with the fields of this mode.
+        ASSERT_TRUE(pump_until([&] { return !crosstalk_gui::last_item_rect(node + "/" + modes[k], nullptr); }));
+    }
+    std::cout << std::size(modes) << " terminations in " << view.frames_drawn - frames_before << " frames of at least 0.2 s" << std::endl;
+    view.minimum_frame_ns = 0;
+    screenshot(view, artifacts + "_terminated.png");
+}
+
+}  // namespace
+
+TEST_F(Main_Window_Test, CrosstalkWindowOfAnImportedKicadBoardAt1024x768TakesEveryChoiceUnderWindowManager) {
+    std::string why_not;
+    const std::string project = imported_board_project(
+        "kicad516-esp32poe", {"ESP32-PoE_Rev_L-B_Cu.gbr", "ESP32-PoE_Rev_L-In2_Cu.gbr", "ESP32-PoE_Rev_L-In1_Cu.gbr", "ESP32-PoE_Rev_L-F_Cu.gbr"},
+        100, 8, 2000, why_not);
+    if (project.empty()) GTEST_SKIP() << why_not;
+    drive_the_crosstalk_window(start(project), "kicad516-esp32poe");
+}
+
+TEST_F(Main_Window_Test, CrosstalkWindowOfAnImportedEagleBoardAt1024x768TakesEveryChoiceUnderWindowManager) {
+    std::string why_not;
+    const std::string project = imported_board_project("eagle71-rstemmatrix", {"LED_Matrix.GBL", "LED_Matrix.GTL"}, 100, 8, 2000, why_not);
+    if (project.empty()) GTEST_SKIP() << why_not;
+    drive_the_crosstalk_window(start(project), "eagle71-rstemmatrix");
+}
