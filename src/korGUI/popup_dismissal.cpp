@@ -1,8 +1,9 @@
 #include "korGUI/popup_dismissal.h"
 
-#include <dlfcn.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
+
+#include "korGUI/gtk_symbols.h"
 
 namespace {
 
@@ -23,21 +24,16 @@ struct Entry_Points {
     bool complete() const { return connect && disconnect && root_coords && button && widget_toplevel && widget_window && frame_extents; }
 };
 
-template <typename F>
-void look_up(F& f, const char* name) {
-    f = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-
 const Entry_Points& gtk() {
     static const Entry_Points points = [] {
         Entry_Points p;
-        look_up(p.connect, "g_signal_connect_data");
-        look_up(p.disconnect, "g_signal_handler_disconnect");
-        look_up(p.root_coords, "gdk_event_get_root_coords");
-        look_up(p.button, "gdk_event_get_button");
-        look_up(p.widget_toplevel, "gtk_widget_get_toplevel");
-        look_up(p.widget_window, "gtk_widget_get_window");
-        look_up(p.frame_extents, "gdk_window_get_frame_extents");
+        p.connect = gtk_symbol<decltype(p.connect)>("g_signal_connect_data");
+        p.disconnect = gtk_symbol<decltype(p.disconnect)>("g_signal_handler_disconnect");
+        p.root_coords = gtk_symbol<decltype(p.root_coords)>("gdk_event_get_root_coords");
+        p.button = gtk_symbol<decltype(p.button)>("gdk_event_get_button");
+        p.widget_toplevel = gtk_symbol<decltype(p.widget_toplevel)>("gtk_widget_get_toplevel");
+        p.widget_window = gtk_symbol<decltype(p.widget_window)>("gtk_widget_get_window");
+        p.frame_extents = gtk_symbol<decltype(p.frame_extents)>("gdk_window_get_frame_extents");
         return p;
     }();
     return points;

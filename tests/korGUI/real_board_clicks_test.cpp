@@ -8,6 +8,7 @@
 #include <wx/uiaction.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -90,6 +91,28 @@ void let_view_settle(korGL& view) {
     }, std::chrono::seconds(60)));
 }
 
+// The view's frame count when an event first reaches `window`, before the window's own handlers
+// (bound earlier) take it, for as long as it lives.
+template <typename Event>
+struct Frames_At_Event {
+    std::optional<uint64_t> frames;
+    Frames_At_Event(wxWindow& window, wxEventTypeTag<Event> type, const korGL& view)
+        : window(window), type(type), seen([this, &view](Event& event) {
+              if (!frames) frames = view.frames_drawn;
+              event.Skip();
+          }) {
+        window.Bind(type, seen);
+    }
+    ~Frames_At_Event() { window.Unbind(type, seen); }
+    Frames_At_Event(const Frames_At_Event&) = delete;
+    Frames_At_Event& operator=(const Frames_At_Event&) = delete;
+
+private:
+    wxWindow& window;
+    wxEventTypeTag<Event> type;
+    std::function<void(Event&)> seen;
+};
+
 // The frames a user's change takes the view: the one that shows it and the two of its overlay.
 constexpr uint64_t frames_per_change = 3;
 // The frames a click in the view takes before it is answered: the press's, one that lets the
@@ -113,12 +136,6 @@ TEST_F(Main_Window_Test, ClicksOnAnImportedBoardAreAnsweredInAFrameUnderWindowMa
     wxPropertyGrid& list = *w.m_settings_prop_grid;
     ASSERT_TRUE(list.IsShownOnScreen() && list.IsEnabled());
     auto queued = [&](size_t e) { return w.enable_custom_component_electrodes().at(e).second; };
-    auto box_of = [&](size_t e) {
-        wxPGProperty* row = electrode_row(w, e);
-        const wxRect cell = list.GetPropertyRect(row, row);
-        const wxPoint corner = list.GetPanel()->ClientToScreen(list.CalcScrolledPosition(cell.GetPosition()));
-        return wxRect(corner.x + list.GetSplitterPosition(), corner.y, cell.height + 4, cell.height);
-    };
     auto middle = [](const wxRect& box) { return wxPoint(box.x + box.height / 2 + 2, box.y + box.height / 2); };
     wxUIActionSimulator mouse;
 
@@ -130,22 +147,16 @@ TEST_F(Main_Window_Test, ClicksOnAnImportedBoardAreAnsweredInAFrameUnderWindowMa
         wxPGProperty* row = electrode_row(w, e);
         ASSERT_NE(row, nullptr);
         list.EnsureVisible(row);
-        mouse.MouseMove(middle(box_of(e)));
+        mouse.MouseMove(middle(electrode_check_box(w, e)));
         let_view_settle(view);
         const bool before = queued(e);
         const uint64_t frames = view.frames_drawn;
         // The frames drawn when the list reports the box's change to the main window.
-        std::optional<uint64_t> at_change;
-        const auto seen = [&](wxPropertyGridEvent& event) {
-            if (!at_change) at_change = view.frames_drawn;
-            event.Skip();
-        };
-        list.Bind(wxEVT_PG_CHANGED, seen);
+        const Frames_At_Event<wxPropertyGridEvent> at_change(list, wxEVT_PG_CHANGED, view);
         mouse.MouseClick();
         ASSERT_TRUE(pump_until([&] { return queued(e) != before; })) << "the click did not reach the box";
-        list.Unbind(wxEVT_PG_CHANGED, seen);
-        ASSERT_TRUE(at_change.has_value());
-        EXPECT_EQ(*at_change, frames) << "the view drew frames before the box took the click";
+        ASSERT_TRUE(at_change.frames.has_value());
+        EXPECT_EQ(*at_change.frames, frames) << "the view drew frames before the box took the click";
         EXPECT_EQ(electrode_row(w, e), row) << "the list was built anew for a tick";
         EXPECT_EQ(row->GetValue().GetBool(), !before);
         let_view_settle(view);
@@ -155,7 +166,7 @@ TEST_F(Main_Window_Test, ClicksOnAnImportedBoardAreAnsweredInAFrameUnderWindowMa
     // The row's menu: a real right click on the row's name; it opens after no more frames.
     {
         size_t e = 12;
-        const wxRect box = box_of(e);
+        const wxRect box = electrode_check_box(w, e);
         mouse.MouseMove(wxPoint(box.x - 40, box.y + box.height / 2));
         let_view_settle(view);
         const uint64_t frames = view.frames_drawn;
@@ -180,7 +191,7 @@ TEST_F(Main_Window_Test, ClicksOnAnImportedBoardAreAnsweredInAFrameUnderWindowMa
         const size_t e = 9;
         wxPGProperty* row = electrode_row(w, e);
         list.EnsureVisible(row);
-        const wxPoint tick = middle(box_of(e));
+        const wxPoint tick = middle(electrode_check_box(w, e));
         mouse.MouseMove(wxPoint(tick.x + 60, tick.y));
         let_view_settle(view);
         const bool before = queued(e);
@@ -242,19 +253,13 @@ TEST_F(Main_Window_Test, ClicksOnAnImportedBoardAreAnsweredInAFrameUnderWindowMa
         let_view_settle(view);
         const uint64_t frames = view.frames_drawn;
         // The frames drawn when the view's click reaches the main window, which places the port.
-        std::optional<uint64_t> at_click;
-        const auto seen = [&](wxCommandEvent& event) {
-            if (!at_click) at_click = view.frames_drawn;
-            event.Skip();
-        };
-        w.Bind(view_evt_click, seen);
+        const Frames_At_Event<wxCommandEvent> at_click(w, view_evt_click, view);
         mouse.MouseClick();
         EXPECT_TRUE(pump_until([&] { return !s.io_endpoints.empty(); })) << "the click placed no IO port";
-        ASSERT_TRUE(at_click.has_value());
-        EXPECT_LE(*at_click - frames, frames_per_view_click);
+        ASSERT_TRUE(at_click.frames.has_value());
+        EXPECT_LE(*at_click.frames - frames, frames_per_view_click);
         // Its marker shows in the next frame, which the placing asks for.
-        EXPECT_TRUE(pump_until([&] { return view.frames_drawn > *at_click; })) << "no frame showed the port";
-        w.Unbind(view_evt_click, seen);
+        EXPECT_TRUE(pump_until([&] { return view.frames_drawn > *at_click.frames; })) << "no frame showed the port";
         screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/real_board_io_port.png");
     }
 }
