@@ -627,6 +627,7 @@ void korGL::grow_electrode_vectors(size_t entries) {
 
 void korGL::update_electrode_colors() {
     const bool active = world != nullptr && world->get_overworld() != nullptr && world->get_driven_shield_active();
+    const std::vector<RGBA_Color> before = electrode_colors;
     rebuild_electrode_colors(electrode_colors,
                              Electrode_Display_Flags{electrode_enabled, electrode_driven_shield, electrode_dimmed, electrode_greyed},
                              active);
@@ -634,6 +635,9 @@ void korGL::update_electrode_colors() {
     // light up meanwhile: among the copper of several layers it must not pass for another.
     if ((resistance_endpoint_mode || io_endpoint_mode) && chosen_electrode_number >= 2)
         highlight_electrode(chosen_electrode_number, true);
+    // New colours (an electrode greyed for its selected row, queued, lit) need their frame: the
+    // window system's own paints show the last frame.
+    if (electrode_colors != before) Refresh(false);
 }
 
 bool korGL::highlight_electrode(int entry, bool self) { return highlight_color_entry(electrode_colors, electrode_greyed, entry, self); }
