@@ -17,6 +17,7 @@
 #include "crosstalk.h"
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
+#include "import/design_files.h"
 #include "import/gerber_raster.h"
 #include "import/stackup_generation.h"
 #include "overworld_manager.h"
@@ -45,11 +46,11 @@ struct Quiet_Output {
 };
 
 // The board's copper layers (bottom of the stack first) through the wizard's stack-up
-// generation at `dpi`, extents fitted to the copper as the wizard fits them, with the holes of
-// the drill file `vias` (none when empty) as the wizard's via file; the electrodes extracted
-// from it. Null (and why) when the fixture or the converter is absent.
+// generation at `dpi`, extents fitted to the copper as the wizard fits them, with the plated
+// holes of `via_file` (none when empty) joining the layers; the electrodes extracted from it.
+// Null (and why) when the fixture or the converter is absent.
 inline std::unique_ptr<Overworld_manager> board(const std::string& name, const std::vector<std::string>& copper,
-                                                double dpi, std::string& why_not, const std::string& vias = {}) {
+                                                double dpi, std::string& why_not, const std::string& via_file = "") {
     namespace fs = std::filesystem;
     const std::string dir = board_dir(name);
     const std::string converter = std::string(KORVEL_BINARY_DIR) + "/gerber_converter";
@@ -77,11 +78,15 @@ inline std::unique_ptr<Overworld_manager> board(const std::string& name, const s
         first = false;
         data.layers.push_back(l);
     }
-    if (!vias.empty()) {
-        data.via_path = dir + "/" + vias;
+    if (!via_file.empty()) {
+        data.via_path = dir + "/" + via_file;
+        data.via_drill_settings.drill_file_found = true;
         double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        bool valid = false, negative = false;
         std::string error;
-        if (!get_gerber_bounds(data.via_path, x0, x1, y0, y1, data.via_drill_settings, &error)) {
+        get_design_file_bounds(data.via_path, x0, x1, y0, y1, valid, negative, DXF_settings{}, data.via_drill_settings, &data,
+                               nullptr, &error);
+        if (!valid) {
             why_not = data.via_path + ": " + error;
             set_gerber_converter_path("");
             return nullptr;

@@ -293,6 +293,10 @@ korGL::~korGL() {
             glDeleteRenderbuffers(1, &pick_color);
             glDeleteRenderbuffers(1, &pick_depth);
         }
+        if (kept_framebuffer != 0) {
+            glDeleteFramebuffers(1, &kept_framebuffer);
+            glDeleteRenderbuffers(1, &kept_color);
+        }
         glDeleteVertexArrays(1, &vertex_array);
         glDeleteProgram(shader_program);
     }
@@ -624,6 +628,7 @@ void korGL::grow_electrode_vectors(size_t entries) {
 
 void korGL::update_electrode_colors() {
     const bool active = world != nullptr && world->get_overworld() != nullptr && world->get_driven_shield_active();
+    const std::vector<RGBA_Color> before = electrode_colors;
     rebuild_electrode_colors(electrode_colors,
                              Electrode_Display_Flags{electrode_enabled, electrode_driven_shield, electrode_dimmed, electrode_greyed},
                              active);
@@ -631,6 +636,9 @@ void korGL::update_electrode_colors() {
     // light up meanwhile: among the copper of several layers it must not pass for another.
     if ((resistance_endpoint_mode || io_endpoint_mode) && chosen_electrode_number >= 2)
         highlight_electrode(chosen_electrode_number, true);
+    // New colours (an electrode greyed for its selected row, queued, lit) need their frame: the
+    // window system's own paints show the last frame.
+    if (electrode_colors != before) Refresh(false);
 }
 
 bool korGL::highlight_electrode(int entry, bool self) { return highlight_color_entry(electrode_colors, electrode_greyed, entry, self); }
@@ -984,6 +992,55 @@ bool korGL::ensure_pick_framebuffer(int width, int height) {
     return complete;
 }
 
+void korGL::keep_frame(int width, int height) {
+    if (kept_framebuffer == 0) {
+        glGenFramebuffers(1, &kept_framebuffer);
+        glGenRenderbuffers(1, &kept_color);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, kept_framebuffer);
+    if (kept_width != width || kept_height != height) {
+        glBindRenderbuffer(GL_RENDERBUFFER, kept_color);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, kept_color);
+        kept_width = width;
+        kept_height = height;
+    }
+    kept_frame_valid = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (kept_frame_valid) {
+        // The back buffer's samples resolved into the copy (a blit obeys the scissor box).
+        glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glReadBuffer(GL_BACK);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, kept_framebuffer);
+        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        kept_frame_valid = glGetError() == GL_NO_ERROR;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+bool korGL::show_kept_frame() {
+    if (!kept_frame_valid || frame_asked || !pick_is_current || click_pick_request || right_click_request || drag_started ||
+        animating() || !init_gl())
+        return false;
+    int width = 0, height = 0;
+    view_size(width, height);
+    if (width != kept_width || height != kept_height) return false;
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, kept_framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDrawBuffer(GL_BACK);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    const bool shown = glGetError() == GL_NO_ERROR;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!shown) {
+        kept_frame_valid = false;
+        return false;
+    }
+    SwapBuffers();
+    ++frames_reshown;
+    return true;
+}
+
 void korGL::position_read_out(int width, int height, const float* P, const float* VM, bool) {
     const World* shown = displayed_world();
     if (shown == nullptr) return;
@@ -1249,6 +1306,7 @@ void korGL::render() {
     }
     frame_in_progress = true;
     const long long frame_start_ns = monotonic_ns();
+    frame_asked = false;
     animation_requested = false;  // asked for again by what still moves in this frame
     int width = 0, height = 0;
     std::array<float, 16> P{}, VM{};
@@ -1330,6 +1388,7 @@ void korGL::render() {
     glUseProgram(shader_program);
     // The frame is read before the swap: after it the back buffer's content is undefined.
     if (take_screenshot) read_screenshot(width, height);
+    keep_frame(width, height);
     SwapBuffers();
     check_gl_errors();
     glFinish();
@@ -1366,15 +1425,24 @@ void korGL::notify_model_changed(World& edited, int index) {
     request_project_tree_rebuild();
 }
 
+void korGL::Refresh(bool erase_background, const wxRect* rect) {
+    frame_asked = true;
+    wxGLCanvas::Refresh(erase_background, rect);
+}
+
 void korGL::on_paint(wxPaintEvent&) {
     // A paint event is always answered with a paint DC (GTK allows one only inside the event).
     wxPaintDC paint_device(this);
     if (world == nullptr || pause_drawing || !IsShownOnScreen() || frame_in_progress) return;
-    render();
+    if (!show_kept_frame()) render();
 }
 
 void korGL::on_size(wxSizeEvent& event) {
-    Refresh(true);
+    // The main window lays itself out anew for many a click and sizes the view as it was: only
+    // another size needs another frame.
+    int width = 0, height = 0;
+    view_size(width, height);
+    if (!kept_frame_valid || width != kept_width || height != kept_height) Refresh(true);
     event.Skip();
 }
 

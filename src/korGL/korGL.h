@@ -81,6 +81,9 @@ public:
     explicit korGL(wxWindow* parent);
     ~korGL() override;
 
+    // Every change of what the view shows asks for its frame here; the next paint draws it.
+    void Refresh(bool erase_background = true, const wxRect* rect = nullptr) override;
+
     // RGBA 8, double buffer, depth 24, 4 samples; `samples` false asks without them.
     static wxGLAttributes display_attributes(bool samples = true);
 
@@ -209,6 +212,8 @@ public:
     // Every frame lasts at least this long (tests: the frame rate of a loaded machine, with the
     // input still coming from the X server).
     long long minimum_frame_ns = 0;
+    // Paints that showed the last frame again: nothing had changed since it was drawn.
+    uint64_t frames_reshown = 0;
 
     // ---- mouse, picking and drag state
     std::array<int, 2> mouse_pos{0, 0};
@@ -504,6 +509,16 @@ private:
     // Picking framebuffer (single sample RGBA8 + depth 24).
     unsigned pick_framebuffer = 0, pick_color = 0, pick_depth = 0;
     int pick_width = 0, pick_height = 0;
+    // A copy of the last frame drawn (single sample RGBA8). The window system asks for paints
+    // of its own (the main window lays itself out again whenever a control is created, as a
+    // list's check box on a click): those show this copy, and only a change asked for by
+    // Refresh or a pick waiting for its pass draws the scene anew.
+    unsigned kept_framebuffer = 0, kept_color = 0;
+    int kept_width = 0, kept_height = 0;
+    bool kept_frame_valid = false;
+    bool frame_asked = true;
+    void keep_frame(int width, int height);
+    bool show_kept_frame();
     std::array<int, 2> last_drag{0, 0};
     std::array<int, 2> right_drag_reference{0, 0};
     std::array<int, 2> rotate_last{0, 0};

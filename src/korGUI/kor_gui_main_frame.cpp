@@ -1,6 +1,8 @@
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/main_window_commands.h"
 #include "korGUI/pointer_press_watch.h"
+#include "korGUI/popup_dismissal.h"
+#include "korGUI/steady_scrollbars.h"
 #include "user_notice.h"
 #include "debug_output.h"
 #include "korGUI/new_project_wizard.h"
@@ -254,6 +256,9 @@ korGUIMainFrame::korGUIMainFrame(wxWindow* parent, Cube_Overworld* world, const 
         CallAfter([this, text] { show_user_notice(text); });
     });
     press_watch = std::make_unique<Pointer_Press_Watch>(*this, [this](const wxPoint& at) { on_press_over_window(at); });
+    for (wxWindow* list : std::initializer_list<wxWindow*>{m_stackup_prop_grid, m_settings_prop_grid, m_driven_shield_prop_grid,
+                                                           m_results_prop_grid_manager->GetGrid()})
+        use_steady_scrollbars(*list);
     page_refresh_hook = make_page_refresh_hook(*this);
     Bind(wxEVT_CHAR_HOOK, &korGUIMainFrame::on_char_hook, this);
 }
@@ -877,7 +882,16 @@ int korGUIMainFrame::popup_menu(wxMenu& menu) {
         if (id != wxID_NONE && menu.FindItem(id) != nullptr) menu.SendEvent(id);
         return id;
     }
+    bool chosen = false;
+    menu.Bind(wxEVT_MENU, [&chosen](wxCommandEvent& event) {
+        chosen = true;
+        event.Skip();
+    });
+    const Popup_Dismissal_Watch watch(menu);
     PopupMenu(&menu);
+    // A click outside that closed the menu was meant for what lies under it.
+    if (const std::optional<wxPoint> at = watch.outside_press(); at && !chosen)
+        CallAfter([this, point = *at] { replay_left_click(*this, point); });
     return wxID_NONE;
 }
 

@@ -577,6 +577,8 @@ void korGUIMainFrame::bind_edit_mode_handlers() {
         const std::unique_ptr<wxClientData> owned(event.GetClientObject());
         event.SetClientObject(nullptr);
         on_edit_mode_click(event.GetInt(), data->p[0], data->p[1]);
+        // The point placed (a port, an end point, a droplet) shows in the frame asked for here.
+        if (view != nullptr) view->Refresh(false);
     });
     Bind(view_evt_drag_delta, [this](wxCommandEvent& event) {
         auto* data = dynamic_cast<View_Point_Data*>(event.GetClientObject());
@@ -584,6 +586,7 @@ void korGUIMainFrame::bind_edit_mode_handlers() {
         const std::unique_ptr<wxClientData> owned(event.GetClientObject());
         event.SetClientObject(nullptr);
         move_droplet(view != nullptr ? view->picked_kind : 0, data->p[0], data->p[1]);
+        if (view != nullptr) view->Refresh(false);
     });
     Bind(view_evt_left_released, [this](wxCommandEvent& event) {
         if (!edit_mode_active) return event.Skip();
@@ -592,6 +595,7 @@ void korGUIMainFrame::bind_edit_mode_handlers() {
     Bind(view_evt_right_click, [this](wxCommandEvent& event) {
         if (!edit_mode_active) return event.Skip();
         remove_droplet(event.GetInt());
+        if (view != nullptr) view->Refresh(false);
     });
 }
 

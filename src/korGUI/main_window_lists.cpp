@@ -448,7 +448,9 @@ void korGUIMainFrame::refresh_electrode_row(uint64_t index) {
         row->SetTextColour(*wxBLACK, wxPG_RECURSE);
     }
     row->SetLabel(label);
-    grid->RefreshProperty(row);
+    // Only the row is drawn again: refreshing the property would make the selected row's editor
+    // anew, which lays out the whole main window once more.
+    grid->DrawItem(row);
 }
 
 void korGUIMainFrame::build_driven_shield_list() {

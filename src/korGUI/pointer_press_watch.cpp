@@ -1,6 +1,6 @@
 #include "korGUI/pointer_press_watch.h"
 
-#include <dlfcn.h>
+#include "korGUI/gtk_symbols.h"
 
 namespace {
 
@@ -19,20 +19,15 @@ struct Gtk_Entry_Points {
     bool complete() const { return multi_press_new && set_phase && connect && unref && widget_window && window_origin; }
 };
 
-template <typename F>
-void look_up(F& f, const char* name) {
-    f = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-
 const Gtk_Entry_Points& gtk() {
     static const Gtk_Entry_Points points = [] {
         Gtk_Entry_Points p;
-        look_up(p.multi_press_new, "gtk_gesture_multi_press_new");
-        look_up(p.set_phase, "gtk_event_controller_set_propagation_phase");
-        look_up(p.connect, "g_signal_connect_data");
-        look_up(p.unref, "g_object_unref");
-        look_up(p.widget_window, "gtk_widget_get_window");
-        look_up(p.window_origin, "gdk_window_get_origin");
+        p.multi_press_new = gtk_symbol<decltype(p.multi_press_new)>("gtk_gesture_multi_press_new");
+        p.set_phase = gtk_symbol<decltype(p.set_phase)>("gtk_event_controller_set_propagation_phase");
+        p.connect = gtk_symbol<decltype(p.connect)>("g_signal_connect_data");
+        p.unref = gtk_symbol<decltype(p.unref)>("g_object_unref");
+        p.widget_window = gtk_symbol<decltype(p.widget_window)>("gtk_widget_get_window");
+        p.window_origin = gtk_symbol<decltype(p.window_origin)>("gdk_window_get_origin");
         return p;
     }();
     return points;

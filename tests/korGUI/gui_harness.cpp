@@ -599,6 +599,14 @@ wxPGProperty* electrode_row(korGUIMainFrame& w, size_t i) {
     return p != nullptr ? p : list.GetPropertyByName(wxString::Format("%zu", i));
 }
 
+wxRect electrode_check_box(korGUIMainFrame& w, size_t i) {
+    wxPropertyGrid& list = *w.m_settings_prop_grid;
+    wxPGProperty* row = electrode_row(w, i);
+    const wxRect cell = list.GetPropertyRect(row, row);
+    const wxPoint corner = list.GetPanel()->ClientToScreen(list.CalcScrolledPosition(cell.GetPosition()));
+    return wxRect(corner.x + list.GetSplitterPosition(), corner.y, cell.height + 4, cell.height);
+}
+
 bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id) {
     if (row == nullptr) {
         ADD_FAILURE() << "no row to right-click";

@@ -149,6 +149,8 @@ void right_click_row(wxPropertyGrid& grid, wxPGProperty* row);
 bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id);
 // Electrode i's row of the electrode list (a heading row where the electrode has details), or null.
 wxPGProperty* electrode_row(korGUIMainFrame& w, size_t i);
+// The check box of electrode i's row in screen pixels (the row must be there).
+wxRect electrode_check_box(korGUIMainFrame& w, size_t i);
 // Turns a check box on or off as a user does: fails the test when the box is not shown or not
 // enabled, clicks it with the system mouse only when its state must change, and waits until it
 // has changed and sent its event.

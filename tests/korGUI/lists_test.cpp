@@ -756,13 +756,6 @@ TEST_F(Main_Window_Test, ElectrodeCheckboxTogglesOnTheFirstClickAndShowsItAtOnce
     pump_for(std::chrono::milliseconds(300));
     wxPropertyGrid& list = *w.m_settings_prop_grid;
     auto queued = [&](size_t e) { return w.enable_custom_component_electrodes().at(e).second; };
-    // The checkbox of row e in screen pixels, and the point at its middle.
-    auto box_of = [&](size_t e) {
-        wxPGProperty* row = electrode_row(w, e);
-        const wxRect cell = list.GetPropertyRect(row, row);
-        const wxPoint corner = list.GetPanel()->ClientToScreen(list.CalcScrolledPosition(cell.GetPosition()));
-        return wxRect(corner.x + list.GetSplitterPosition(), corner.y, cell.height + 4, cell.height);
-    };
     auto grab = [&](const wxRect& r, const std::string& name) {
         return screenshot_of_screen(r, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/" + name + ".png");
     };
@@ -787,7 +780,7 @@ TEST_F(Main_Window_Test, ElectrodeCheckboxTogglesOnTheFirstClickAndShowsItAtOnce
         pump_for(std::chrono::milliseconds(100));
         const bool before = queued(e);
         ASSERT_EQ(row->GetValue().GetBool(), before);
-        const wxRect box = box_of(e);
+        const wxRect box = electrode_check_box(w, e);
         const wxImage drawn_before = grab(box, "queue_box_before_" + std::to_string(step));
         const wxPoint middle(box.x + box.height / 2 + 2, box.y + box.height / 2);
         wxUIActionSimulator mouse;
