@@ -115,8 +115,11 @@ TEST(Layer_Refresh, StoredCopiesAreMergedAndTheFlagsAppliedInOrder) {
     EXPECT_EQ(l.pixels[static_cast<size_t>(80 + 150 * (120 - 1 - 30))], in_union(0.805, 0.305) ? 1 : 0);
     EXPECT_EQ(l.pixels[static_cast<size_t>(80 + 150 * (120 - 1 - 80))], in_union(0.805, 0.805) ? 1 : 0);
 
-    // All three flags: rows reversed, then each row reversed, then every bit toggled.
+    // All three flags: every bit toggled within the box the files draw (the squares' union spans
+    // 0.2 .. 0.9 in both ways: the pixels whose centres lie there) and none beyond it, then rows
+    // reversed, then each row reversed.
     const std::vector<uint8_t> plain = l.pixels;
+    auto drawn = [](int32_t x, int32_t y) { return x >= 20 && x <= 89 && y >= 30 && y <= 99; };
     l.mirror_x = l.mirror_y = l.inverted = true;
     l.mirror_extent_x_min = w.x_min, l.mirror_extent_x_max = w.x_max;
     l.mirror_extent_y_min = w.y_min, l.mirror_extent_y_max = w.y_max;
@@ -127,8 +130,9 @@ TEST(Layer_Refresh, StoredCopiesAreMergedAndTheFlagsAppliedInOrder) {
     for (int32_t y = 0; y < 120; ++y)
         for (int32_t x = 0; x < 150; ++x)
             differ += l.pixels[static_cast<size_t>(x + 150 * y)] !=
-                      (plain[static_cast<size_t>((149 - x) + 150 * (119 - y))] ^ 1);
+                      (drawn(149 - x, 119 - y) ? plain[static_cast<size_t>((149 - x) + 150 * (119 - y))] ^ 1 : 0);
     EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(metal(l), 70 * 70 - static_cast<long>(std::count(plain.begin(), plain.end(), 1)));
 }
 
 // What the refresh says of a stored copy it reads names the layer and its file, never the
@@ -157,14 +161,17 @@ TEST(Layer_Refresh, MessagesNameTheLayerAndItsFileNotTheCopy) {
     EXPECT_EQ(said.find("/Korvel"), std::string::npos) << said;
 }
 
-// A negative plane (X2 "FilePolarity,Negative": what it draws are clearances) is built as its
-// complement at once, in the wizard's stack-up, and a refresh of the layers (the first edit that
+// A negative plane (X2 "FilePolarity,Negative": what it draws are clearances, and the pull-back
+// where it ends) is built as its complement at once, in the wizard's stack-up, and a refresh of the layers (the first edit that
 // reads the files again) changes no layer's raster. Our own plane and the negative planes of a
 // real Altium set.
 TEST(Layer_Refresh, NegativePlanesAreCopperFromTheFirstBuild) {
     set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
     std::string negative = rectangle_gerber(0.2, 0.2, 0.7, 0.7);
     negative.insert(negative.find("%FS"), "G04 #@! TF.FilePolarity,Negative*\n");
+    // Its pull-back along the board's edge, where the plane ends (as Altium draws it).
+    negative.insert(negative.find("M02*"), "%ADD10C,0.02*%\nD10*\nX0Y0D02*\nX1000000Y0D01*\nX1000000Y800000D01*\n"
+                                           "X0Y800000D01*\nX0Y0D01*\n");
     const std::string own = folder() + "/negative_plane.gbr";
     std::ofstream(own, std::ios::binary) << negative;
     const std::string under = folder() + "/plane_board.gbr";
