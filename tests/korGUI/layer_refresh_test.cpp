@@ -548,8 +548,9 @@ TEST_F(Main_Window_Test, ApplyChangesRefreshShowsProgressAndCancelAppliesNothing
 // Replacing a layer's file from the project tree runs the converter behind "Please wait": the
 // window's loop goes on meanwhile, so the drill-format question of a drill file comes up over the
 // waiting dialog, on the GUI thread, while the conversion waits for the answer.
-// A layer's file replaced by one that says it is negative (its drawing is clearances): the layer
-// is negative at once and holds the board less the drawing, as every refresh makes it.
+// A layer's file replaced by one that says it is negative (its drawing is clearances and the
+// pull-back): the layer is negative at once and holds the board less the drawing, as every
+// refresh makes it.
 TEST_F(Main_Window_Test, ANegativeFileReplacingALayerIsInvertedAtOnce) {
     set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
     raster_cache() = Raster_Cache{};
@@ -559,6 +560,14 @@ TEST_F(Main_Window_Test, ANegativeFileReplacingALayerIsInvertedAtOnce) {
     const World before = w.get_modified_stackup();
     std::string negative = rectangle_gerber(before.x_min + 0.1, before.y_min + 0.1, before.x_min + 0.3, before.y_min + 0.2);
     negative.insert(negative.find("%FS"), "G04 #@! TF.FilePolarity,Negative*\n");
+    // Its pull-back along the board's edge, where the plane ends.
+    auto at = [](double x, double y) {
+        return "X" + std::to_string(std::lround(x * 1e6)) + "Y" + std::to_string(std::lround(y * 1e6));
+    };
+    negative.insert(negative.find("M02*"), "%ADD10C,0.02*%\nD10*\n" + at(before.x_min, before.y_min) + "D02*\n" +
+                                               at(before.x_max, before.y_min) + "D01*\n" + at(before.x_max, before.y_max) +
+                                               "D01*\n" + at(before.x_min, before.y_max) + "D01*\n" +
+                                               at(before.x_min, before.y_min) + "D01*\n");
     const std::string plane = folder() + "/replacing_plane.gbr";
     std::ofstream(plane, std::ios::binary) << negative;
     wxPGProperty* top = w.m_stackup_prop_grid->GetPropertyByName("2");
