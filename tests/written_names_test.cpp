@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
 #include "circuit.h"
 #include "crosstalk.h"
 #include "crosstalk_board_circuit.h"
@@ -48,19 +49,6 @@ struct Folder {
     std::string path;
 };
 
-// What a program prints, and whether it ended with status 0.
-std::string output_of(const std::string& command, bool& ok) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) {
-        ok = false;
-        return out;
-    }
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ok = ::pclose(p) == 0;
-    return out;
-}
 
 }  // namespace
 

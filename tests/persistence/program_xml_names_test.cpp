@@ -15,6 +15,7 @@
 #include "persistence/preferences.h"
 #include "temp_dir.h"
 #include "written_names.h"
+#include "../command_output.h"
 
 namespace {
 
@@ -25,19 +26,6 @@ std::string hex(const std::string& s) {
     return out;
 }
 
-// What a program prints, and whether it ended with status 0.
-std::string output_of(const std::string& command, bool& ok) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) {
-        ok = false;
-        return out;
-    }
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ok = ::pclose(p) == 0;
-    return out;
-}
 
 bool installed(const char* program) { return std::system(("command -v " + std::string(program) + " > /dev/null 2>&1").c_str()) == 0; }
 
