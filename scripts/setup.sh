@@ -24,6 +24,8 @@ PACKAGES=(
   openbox x11-utils
   # reference circuit simulator for netlist tests
   ngspice
+  # reference XML parser for the tests of the program's own XML files (xmllint)
+  libxml2-utils
   # reference Gerber renderer for the converter tests (test reference only)
   gerbv
   # libFuzzer harnesses (scripts/fuzz.sh): clang with its fuzzer and sanitizer runtimes

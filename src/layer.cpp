@@ -142,6 +142,22 @@ void Layer::invert() {
     for (size_t i = 0; i < n; ++i) pixels[i] ^= 1u;
 }
 
+Pixel_box Pixel_box::joined(const Pixel_box& o) const {
+    if (first_column > last_column || first_row > last_row) return o;
+    if (o.first_column > o.last_column || o.first_row > o.last_row) return *this;
+    return {std::min(first_column, o.first_column), std::min(first_row, o.first_row),
+            std::max(last_column, o.last_column), std::max(last_row, o.last_row)};
+}
+
+void Layer::invert_within(const Pixel_box& drawn) {
+    const int64_t w = std::max(0, width);
+    const int64_t rows = w == 0 ? 0 : std::min<int64_t>(std::max(0, height), static_cast<int64_t>(pixels.size()) / w);
+    const int64_t c0 = std::max(0, drawn.first_column), c1 = std::min<int64_t>(drawn.last_column, w - 1);
+    const int64_t r0 = std::max(0, drawn.first_row), r1 = std::min<int64_t>(drawn.last_row, rows - 1);
+    for (int64_t r = r0; r <= r1; ++r)
+        for (int64_t c = c0; c <= c1; ++c) pixels[static_cast<size_t>(r * w + c)] ^= 1u;
+}
+
 void Layer::clear() {
     source_path.clear();
     pixels.assign(static_cast<size_t>(pixel_count()), 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,17 @@
 #include "dxf_settings.h"
 #include "layer_editor.h"
 #include "v3d.h"
+
+// Pixels of a raster, rows and columns from first to last (inclusive): where a design file
+// draws, as far as the raster reaches. A box of first > last holds no pixel; `whole` every one.
+struct Pixel_box {
+    int32_t first_column = 0, first_row = 0;
+    int32_t last_column = INT32_MAX, last_row = INT32_MAX;
+    static Pixel_box whole() { return {}; }
+    static Pixel_box none() { return {0, 0, -1, -1}; }
+    // The smallest box holding both.
+    Pixel_box joined(const Pixel_box& o) const;
+};
 
 class Layer {
 public:
@@ -69,6 +81,10 @@ public:
     void mirror_y_pixels();  // reverse the row order (flips y)
     void mirror_x_pixels();  // reverse each row (flips x)
     void invert();    // toggle bit 0 of every pixel
+    // A negative plane's metal from the raster of what its files draw (its clearances, and the
+    // pull-back where the plane ends): bit 0 toggled in every pixel of `drawn`, the box of the
+    // files' drawing (Pixel_box), and nothing outside it, where the plane was not drawn.
+    void invert_within(const Pixel_box& drawn);
     void clear();
     void load_source_file(const std::string& path);
     void set_pixels(const std::vector<uint8_t>& new_pixels, int32_t new_width, int32_t new_height,

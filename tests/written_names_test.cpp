@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
 #include "circuit.h"
 #include "crosstalk.h"
 #include "crosstalk_board_circuit.h"
@@ -30,11 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every C0 byte (NUL included), DEL, and in UTF-8 a C1 control and the line and paragraph
-// separators.
+// separators; then bytes that are no UTF-8 (a lone lead byte, a stray continuation, a byte no
+// UTF-8 holds, a surrogate) and U+FFFF.
 std::string every_control_character() {
     std::string s;
     for (int c = 0; c < 0x20; ++c) s.push_back(static_cast<char>(c));
-    return s + "\x7f\xc2\x85\xe2\x80\xa8\xe2\x80\xa9";
+    return s + "\x7f\xc2\x85\xe2\x80\xa8\xe2\x80\xa9" + "\xc3(\x85\xff\xed\xa0\x80\xef\xbf\xbf";
 }
 
 struct Folder {
@@ -47,27 +49,15 @@ struct Folder {
     std::string path;
 };
 
-// What a program prints, and whether it ended with status 0.
-std::string output_of(const std::string& command, bool& ok) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) {
-        ok = false;
-        return out;
-    }
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ok = ::pclose(p) == 0;
-    return out;
-}
 
 }  // namespace
 
 TEST(WrittenNames, EveryControlCharacterBecomesAnUnderscoreAndIsShownByItsEscape) {
     for (int c = 0; c < 256; ++c) {
         const std::string byte(1, static_cast<char>(c));
-        const bool control = c < 0x20 || c == 0x7f;
-        EXPECT_EQ(name_as_written("a" + byte + "b"), control ? "a_b" : "a" + byte + "b") << c;
+        // A byte of 0x80 or more alone is no UTF-8 character.
+        const bool unwritten = c < 0x20 || c >= 0x7f;
+        EXPECT_EQ(name_as_written("a" + byte + "b"), unwritten ? "a_b" : "a" + byte + "b") << c;
     }
     const struct {
         std::string name, written, shown;
@@ -76,8 +66,16 @@ TEST(WrittenNames, EveryControlCharacterBecomesAnUnderscoreAndIsShownByItsEscape
         {"\t\x1b[31m\x7f", "__[31m_", "\\t\\x1b[31m\\x7f"},
         {"nel\xc2\x85 ls\xe2\x80\xa8 ps\xe2\x80\xa9", "nel_ ls_ ps_", "nel\\u0085 ls\\u2028 ps\\u2029"},
         // Printable neighbours stay: a no-break space, a letter, a left-to-right embedding, a
-        // lone continuation byte.
-        {"\xc2\xa0\xc3\xa4\xe2\x80\xaa\x85", "\xc2\xa0\xc3\xa4\xe2\x80\xaa\x85", "\xc2\xa0\xc3\xa4\xe2\x80\xaa\x85"},
+        // character beyond the first plane, U+FFFD and U+FFFD's neighbour U+FFFC.
+        {"\xc2\xa0\xc3\xa4\xe2\x80\xaa\xf0\x9d\x84\x9e\xef\xbf\xbd\xef\xbf\xbc",
+         "\xc2\xa0\xc3\xa4\xe2\x80\xaa\xf0\x9d\x84\x9e\xef\xbf\xbd\xef\xbf\xbc",
+         "\xc2\xa0\xc3\xa4\xe2\x80\xaa\xf0\x9d\x84\x9e\xef\xbf\xbd\xef\xbf\xbc"},
+        // Bytes that are no UTF-8: one "_" for each stretch a decoder replaces by one U+FFFD (a
+        // lone continuation, a lead byte cut short, overlong forms, a surrogate, beyond U+10FFFF,
+        // bytes no UTF-8 holds), and U+FFFE / U+FFFF, which are no characters of XML.
+        {"a\x85" "b\xe2\x82" "c\xc0\xaf" "d\xe0\x80\xaf" "e", "a_b_c__d___e", "a\\x85b\\xe2\\x82c\\xc0\\xafd\\xe0\\x80\\xafe"},
+        {"\xed\xa0\x80\xf4\x90\x80\x80\xf5\xff\xf0\x9d\x84", "__________", "\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80\\xf5\\xff\\xf0\\x9d\\x84"},
+        {"\xef\xbf\xbe\xef\xbf\xbf", "__", "\\ufffe\\uffff"},
         {"", "", ""},
     };
     for (const auto& c : cases) {
@@ -91,7 +89,8 @@ TEST(WrittenNames, EveryControlCharacterBecomesAnUnderscoreAndIsShownByItsEscape
     EXPECT_EQ(names("a\rb"), "a_b");
     ASSERT_EQ(names.notes().size(), 2u);  // once per name, only the changed ones
     EXPECT_EQ(names.notes()[0],
-              "The name \"a\\nb\" is written as \"a_b\": a name in a file holds no line break or other control character");
+              "The name \"a\\nb\" is written as \"a_b\": a name in a file holds no line break or other control "
+              "character, and only UTF-8 text");
 }
 
 // The result tables with control characters in every kind of name they hold (electrodes, their
@@ -155,7 +154,7 @@ TEST(WrittenNames, ResultTablesHoldEachNameInItsCellAsOutsideReadersReadThem) {
         ASSERT_EQ(notes.size(), 4u);  // each changed name and each changed file path, once
         EXPECT_EQ(std::count(notes.begin(), notes.end(),
                              "The name \"TX\\n1\" is written as \"TX_1\": a name in a file holds no line break or "
-                             "other control character"),
+                             "other control character, and only UTF-8 text"),
                   1);
         const std::string script = form == 2 ? read_xml : read_csv;
         bool ok = false, plain_ok = false;

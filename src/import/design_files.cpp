@@ -322,6 +322,7 @@ void trim_raster_cache() {
         c.widths.erase(c.widths.begin() + at);
         c.heights.erase(c.heights.begin() + at);
         c.rasters.erase(c.rasters.begin() + at);
+        c.drawn.erase(c.drawn.begin() + at);
         c.last_used.erase(c.last_used.begin() + at);
     }
 }
@@ -329,7 +330,8 @@ void trim_raster_cache() {
 bool rasterize_design_file(const std::string& path, const World& world, std::vector<uint8_t>& raster, int32_t& width,
                            int32_t& height, const DXF_settings& dxf, Drill_settings& drill, double x_offset,
                            double y_offset, bool mirror_x_axis, bool mirror_y_axis, double ref_x_min, double ref_x_max,
-                           double ref_y_min, double ref_y_max, std::string* error) {
+                           double ref_y_min, double ref_y_max, std::string* error, Pixel_box* drawn) {
+    Pixel_box drawing = Pixel_box::whole();
     const double lx0 = world.x_min + x_offset, lx1 = world.x_max + x_offset;
     const double ly0 = world.y_min + y_offset, ly1 = world.y_max + y_offset;
     Raster_Cache& cache = raster_cache();
@@ -343,6 +345,7 @@ bool rasterize_design_file(const std::string& path, const World& world, std::vec
             raster.assign(cache.rasters[i].begin(), cache.rasters[i].end());
             cache.last_used[i] = cache.use_counter++;
             debug_out() << "Hash true" << std::endl;
+            if (drawn) *drawn = cache.drawn[i];
             if (drill.confirmed) return true;
             // An unconfirmed drill file must still reach the format question: build anew.
             debug_out() << "Drill file configurator not shown, ask user for correct size" << std::endl;
@@ -415,6 +418,13 @@ bool rasterize_design_file(const std::string& path, const World& world, std::vec
             raster.resize(img.pixels.size());
             for (size_t i = 0; i < raster.size(); ++i) raster[i] = img.pixels[i] != 0;
             width = img.width, height = img.height;
+            if (sx0 <= sx1 && sy0 <= sy1 && x1 > x0 && y1 > y0) {
+                // The pixels whose centres lie within the extents, in the window's own grid.
+                const double sx = width / (x1 - x0), sy = height / (y1 - y0);
+                const auto bound = [](double v) { return static_cast<int32_t>(std::clamp(v, -1.0, 2147483646.0)); };
+                drawing = {bound(std::ceil((sx0 - x0) * sx - 0.5)), bound(std::ceil((y1 - sy1) * sy - 0.5)),
+                           bound(std::floor((sx1 - x0) * sx - 0.5)), bound(std::floor((y1 - sy0) * sy - 0.5))};
+            }
         }
     }
     trim_raster_cache();
@@ -424,7 +434,9 @@ bool rasterize_design_file(const std::string& path, const World& world, std::vec
         cache.widths.push_back(width);
         cache.heights.push_back(height);
         cache.rasters.emplace_back(raster.begin(), raster.end());
+        cache.drawn.push_back(drawing);
         cache.last_used.push_back(cache.use_counter++);
     }
+    if (drawn) *drawn = drawing;
     return true;
 }

@@ -11,6 +11,7 @@
 #include "drill_settings.h"
 #include "import/drill_format.h"
 #include "dxf_settings.h"
+#include "layer.h"
 
 class World;
 struct Wizard_Data;
@@ -68,11 +69,15 @@ std::string update_layer_design_bounds(World& world);
 
 // The raster (bytes 0/1, row 0 at y_max) of the board window shifted by the offsets (and
 // reflected about the reference extent for mirrored Gerber layers). Images are taken at their
-// own pixel size. False with an empty 0 x 0 raster on failure (`error` says why).
+// own pixel size. False with an empty 0 x 0 raster on failure (`error` says why). `drawn`, when
+// given, gets the pixels whose centres lie within the file's extents (a Gerber or drill file's;
+// the whole raster for a DXF, an image or a file that draws nothing): where a negative plane
+// drawn by the file is metal.
 bool rasterize_design_file(const std::string& path, const World& world, std::vector<uint8_t>& raster, int32_t& width,
                            int32_t& height, const DXF_settings& dxf, Drill_settings& drill, double x_offset,
                            double y_offset, bool mirror_x_axis, bool mirror_y_axis, double ref_x_min, double ref_x_max,
-                           double ref_y_min, double ref_y_max, std::string* error = nullptr);
+                           double ref_y_min, double ref_y_max, std::string* error = nullptr,
+                           Pixel_box* drawn = nullptr);
 
 // The cache: packed rasters keyed by a hash of the file's bytes, both settings records, the
 // window and the resolution; least recently used entries go first above the byte limit.
@@ -80,6 +85,7 @@ struct Raster_Cache {
     std::vector<uint64_t> keys;
     std::vector<int32_t> widths, heights;
     std::vector<std::vector<bool>> rasters;
+    std::vector<Pixel_box> drawn;
     uint64_t use_counter = 0;
     std::vector<uint64_t> last_used;
     uint64_t limit_bytes = 512'000'000;

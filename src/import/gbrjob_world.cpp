@@ -97,6 +97,7 @@ World build_world_from_gerber_job(const Gbrjob& job, double dpi) {
         std::vector<uint8_t> raster;
         int32_t width = 0, height = 0;
         bool inverted = false;
+        Pixel_box drawing = Pixel_box::none();
         Drill_settings record;
         std::string first_file;
         // Each file's own number format, kept with it as the layer's further file.
@@ -112,8 +113,9 @@ World build_world_from_gerber_job(const Gbrjob& job, double dpi) {
                 drill.confirmed = false;
                 std::vector<uint8_t> r;
                 int32_t w = 0, h = 0;
+                Pixel_box box;
                 const bool drawn = rasterize_design_file(f.path, world, r, w, h, DXF_settings{}, drill, 0.0, 0.0, false,
-                                                         false, 0.0, 0.0, 0.0, 0.0);
+                                                         false, 0.0, 0.0, 0.0, 0.0, nullptr, &box);
                 formats[f.path] = drill;
                 if (!drawn || r.empty()) continue;
                 if (raster.empty()) {
@@ -127,6 +129,7 @@ World build_world_from_gerber_job(const Gbrjob& job, double dpi) {
                 if (f.is_drill) record.drill_file_found = true;
                 width = w, height = h;
                 inverted = !f.positive;
+                drawing = drawing.joined(box);
             }
         }
         if (raster.empty()) {
@@ -139,7 +142,7 @@ World build_world_from_gerber_job(const Gbrjob& job, double dpi) {
         world.add_layer(kind, raster, width, height, permittivity, mm / 25.4, first_file, true, DXF_settings{}, record,
                         inverted);
         Layer& added = world.layers.back();
-        if (inverted) added.invert();  // a negative file's clearances, made metal as a refresh makes them
+        if (inverted) added.invert_within(drawing);  // a negative file's clearances, made metal as a refresh makes them
         added.name = l.name;
         bool first = true;
         for (const Gbrjob_file& f : l.files) {

@@ -19,10 +19,10 @@ int remove_wizard_layer(std::vector<Wizard_Layer>& layers, int index) {
 namespace {
 
 bool rasterize_entry(const Wizard_Layer& e, Drill_settings& drill, const World& world, std::vector<uint8_t>& raster,
-                     int32_t& w, int32_t& h) {
+                     int32_t& w, int32_t& h, Pixel_box* drawn = nullptr) {
     if (e.path.empty()) return false;
     return rasterize_design_file(e.path, world, raster, w, h, e.dxf_settings, drill, e.x_offset, e.y_offset, false,
-                                 false, 0.0, 0.0, 0.0, 0.0);
+                                 false, 0.0, 0.0, 0.0, 0.0, nullptr, drawn);
 }
 
 // Names the new stack's layers for what they are, so the stack-up editor lists "Top copper",
@@ -123,8 +123,9 @@ World build(Wizard_Data& wizard, const Stackup_message& say) {
         settle_washers(f.path, f.drill_settings, confirmed);
     }
     // A via layer's raster holds the holes of every drill file of the board.
-    auto rasterize_stack_entry = [&](Wizard_Layer& e, std::vector<uint8_t>& raster, int32_t& w, int32_t& h) {
-        bool ok = rasterize_entry(e, e.drill_settings, world, raster, w, h);
+    auto rasterize_stack_entry = [&](Wizard_Layer& e, std::vector<uint8_t>& raster, int32_t& w, int32_t& h,
+                                     Pixel_box* drawn = nullptr) {
+        bool ok = rasterize_entry(e, e.drill_settings, world, raster, w, h, drawn);
         if (!e.is_via_layer) return ok;
         for (Via_file& f : further) {
             std::vector<uint8_t> more;
@@ -184,12 +185,13 @@ World build(Wizard_Data& wizard, const Stackup_message& say) {
         const double thickness = !e.uses_copper_thickness ? v : e.is_via_layer ? v : c;
         std::vector<uint8_t> raster;
         int32_t w = 0, h = 0;
-        if (rasterize_stack_entry(e, raster, w, h)) {
+        Pixel_box drawn;
+        if (rasterize_stack_entry(e, raster, w, h, &drawn)) {
             world.add_layer(kind, raster, w, h, wizard.permittivity, thickness, e.path, e.is_via_layer, e.dxf_settings,
                             e.drill_settings, e.invert);
-            // A negative file draws the clearances: the layer holds their complement from the
-            // first build, as every later refresh of it makes it.
-            if (e.invert) world.layers.back().invert();
+            // A negative file draws the clearances: the layer holds their complement within the
+            // plane's drawing from the first build, as every later refresh of it makes it.
+            if (e.invert) world.layers.back().invert_within(drawn);
             // Stored with the layer, so that the project keeps and rebuilds every file's holes.
             if (e.is_via_layer)
                 for (const Via_file& f : further) world.layers.back().add_source_file(f.path, &f.drill_settings);

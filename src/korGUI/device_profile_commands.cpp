@@ -7,6 +7,8 @@
 #include "korGUI/gui_resources.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "persistence/device_profile_file.h"
+#include "user_notice.h"
+#include "written_names.h"
 
 namespace {
 
@@ -59,11 +61,19 @@ void korGUIMainFrame::on_store_device_profile(wxCommandEvent&) {
     const wxString path = choose_save_path("Save Device Profile As", "Device Profile (*.device)|*.device", ".device");
     if (path.empty()) return;
     std::string reason;
-    if (!store_device_profile(get_device_profile(), path.utf8_string(), reason)) {
+    const Device_Profile& profile = get_device_profile();
+    if (!store_device_profile(profile, path.utf8_string(), reason)) {
         if (reason.empty()) reason = "Only an enabled device profile can be stored";
         wxMessageBox("Could not store the device profile in " + path + "\n" + wxString::FromUTF8(reason.c_str()),
                      "Unable to store device profile", wxOK | wxICON_WARNING | wxCENTRE, this);
+        return;
     }
+    // The file holds its texts as every file holds names: say which were changed.
+    Written_names written;
+    for (const std::string* text : {&profile.device_profile_identifier_string, &profile.device_profile_url_string,
+                                    &profile.device_specific_options})
+        written(*text);
+    for (const std::string& note : written.notes()) user_notice(note);
 }
 
 void korGUIMainFrame::on_load_device_profile(wxCommandEvent&) {

@@ -25,7 +25,7 @@ namespace {
 // is not read again: what it names now may be another file, or one the user never chose.
 bool rasterize_stored_copy(const std::vector<char>& bytes, const std::string& path, const World& world, Layer& layer,
                            Drill_settings& drill, std::vector<uint8_t>& raster, int32_t& width, int32_t& height,
-                           std::string& reason) {
+                           std::string& reason, Pixel_box& drawn) {
     if (bytes.empty()) {
         reason = "the project holds no copy of it";
         return false;
@@ -41,7 +41,7 @@ bool rasterize_stored_copy(const std::vector<char>& bytes, const std::string& pa
     const bool ok = rasterize_design_file(temp.path, world, raster, width, height, layer.dxf_settings, drill,
                                           layer.x_offset, layer.y_offset, layer.mirror_x, layer.mirror_y,
                                           layer.mirror_extent_x_min, layer.mirror_extent_x_max,
-                                          layer.mirror_extent_y_min, layer.mirror_extent_y_max, &reason);
+                                          layer.mirror_extent_y_min, layer.mirror_extent_y_max, &reason, &drawn);
     if (!ok && reason.empty()) reason = "not a readable design file";
     reason = with_shown_names(reason);
     return ok;
@@ -68,6 +68,7 @@ bool rasterize_layer_files(const World& world, Layer& layer, const Unreadable_Fi
     std::vector<uint8_t> merged;
     int32_t width = 0, height = 0;
     bool loaded = false;
+    Pixel_box drawing = Pixel_box::none();
     const size_t files = 1 + layer.additional_filenames.size();
     for (size_t k = 0; k < files; ++k) {
         const std::string path = k == 0 ? layer.source_path : layer.additional_filenames[k - 1];
@@ -95,7 +96,8 @@ bool rasterize_layer_files(const World& world, Layer& layer, const Unreadable_Fi
                               static_cast<std::uint64_t>(part * input_limits::design_free_points));
             work->done_bytes += bytes.size();
         }
-        if (!rasterize_stored_copy(bytes, path, world, layer, drill, raster, w, h, reason)) {
+        Pixel_box drawn;
+        if (!rasterize_stored_copy(bytes, path, world, layer, drill, raster, w, h, reason, drawn)) {
             if (unreadable) unreadable(path, reason);
             continue;
         }
@@ -108,10 +110,11 @@ bool rasterize_layer_files(const World& world, Layer& layer, const Unreadable_Fi
         width = w;
         height = h;
         loaded = true;
+        drawing = drawing.joined(drawn);
     }
     if (!loaded) return false;
     layer.set_pixels(merged, width, height, "");
-    apply_layer_flags(layer);
+    apply_layer_flags(layer, drawing);
     return true;
 }
 
@@ -133,10 +136,11 @@ std::vector<uint8_t> stretch(const std::vector<uint8_t>& pixels, int32_t width, 
 
 }  // namespace
 
-void apply_layer_flags(Layer& layer) {
+void apply_layer_flags(Layer& layer, const Pixel_box& drawn) {
+    // The box is in the raster's frame as the files were drawn, before the mirrors turn it.
+    if (layer.inverted) layer.invert_within(drawn);
     if (layer.mirror_x) layer.mirror_y_pixels();
     if (layer.mirror_y) layer.mirror_x_pixels();
-    if (layer.inverted) layer.invert();
 }
 
 std::string unreadable_design_file_text(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 class Layer;
+struct Pixel_box;
 class World;
 
 // Told of a design file whose stored copy does not load, and why.
@@ -39,8 +40,9 @@ bool refresh_layers_from_design_files(World& world, const std::function<void(con
 bool refresh_layer_from_design_files(const World& world, Layer& layer, const Unreadable_File& unreadable);
 
 // The layer's mirror and invert flags applied to a raster just read from its design files, in
-// the order every reading of them uses, so a layer reads the same however its raster was made.
-void apply_layer_flags(Layer& layer);
+// the order every reading of them uses, so a layer reads the same however its raster was made:
+// an inverted layer is metal only within `drawn`, where its files draw (rasterize_design_file).
+void apply_layer_flags(Layer& layer, const Pixel_box& drawn);
 
 // Brings a layer's raster to the board's size at the world's resolution before it is drawn on. A
 // raster one pixel off in a direction keeps that size; one further off is rasterised again from

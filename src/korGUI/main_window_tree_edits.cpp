@@ -516,12 +516,13 @@ void korGUIMainFrame::replace_layer_design_file(wxPropertyGridEvent& event, size
     std::vector<uint8_t> raster;
     int32_t width = 0, height = 0;
     bool ok = false;
+    Pixel_box drawn = Pixel_box::whole();
     try {
         run_with_please_wait(this, "Extracting data from Gerber", [&] {
             ok = rasterize_design_file(path, w, raster, width, height, settings.front(), layer.drill_settings,
                                        layer.x_offset, layer.y_offset, layer.mirror_x, layer.mirror_y,
                                        layer.mirror_extent_x_min, layer.mirror_extent_x_max, layer.mirror_extent_y_min,
-                                       layer.mirror_extent_y_max);
+                                       layer.mirror_extent_y_max, nullptr, &drawn);
         });
     } catch (const std::exception& e) {
         std::cerr << "Rasterizing " << path << ": " << e.what() << std::endl;
@@ -540,7 +541,7 @@ void korGUIMainFrame::replace_layer_design_file(wxPropertyGridEvent& event, size
     // A file that states a negative polarity makes the layer negative; the user's own invert
     // flag stays otherwise. The raster then reads as any later refresh of the layer makes it.
     if (!layer.dxf_settings.is_dxf && has_negative_file_polarity(path)) layer.inverted = true;
-    apply_layer_flags(layer);
+    apply_layer_flags(layer, drawn);
     if (w.fit_layout_to_design) {
         std::string kept;
         run_with_please_wait(this, "Extracting size from Gerber", [&] { kept = update_layer_design_bounds(w); });

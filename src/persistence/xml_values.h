@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "persistence/archive.h"
+#include "written_names.h"
 
 // 17 significant digits, general notation ("1", "0.72000002861022949", "4.9999999999999999e-13").
 std::string xml_number_text(double v);
@@ -46,8 +47,12 @@ void get_field(Input_Archive& ar, const char*, T& v) {
 
 // ---- fields: XML archives hold one element per key, its text the value ----
 
+// A text is written as a name is in every file (written_names.h): XML 1.0 holds no control
+// character but tab and line ends, and only well-formed UTF-8, so a profile named with either
+// would be written into a file no XML reader takes. (A NUL would also end the archive's copy.)
+// Files of earlier versions that hold such bytes are still read as they are.
 inline void put_field(cereal::XMLOutputArchive& ar, const char* key, const std::string& v) {
-    ar(cereal::make_nvp(key, v));
+    ar(cereal::make_nvp(key, name_as_written(v)));
 }
 inline void put_field(cereal::XMLOutputArchive& ar, const char* key, bool v) {
     put_field(ar, key, xml_bool_text(v));

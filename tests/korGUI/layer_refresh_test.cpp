@@ -115,8 +115,11 @@ TEST(Layer_Refresh, StoredCopiesAreMergedAndTheFlagsAppliedInOrder) {
     EXPECT_EQ(l.pixels[static_cast<size_t>(80 + 150 * (120 - 1 - 30))], in_union(0.805, 0.305) ? 1 : 0);
     EXPECT_EQ(l.pixels[static_cast<size_t>(80 + 150 * (120 - 1 - 80))], in_union(0.805, 0.805) ? 1 : 0);
 
-    // All three flags: rows reversed, then each row reversed, then every bit toggled.
+    // All three flags: every bit toggled within the box the files draw (the squares' union spans
+    // 0.2 .. 0.9 in both ways: the pixels whose centres lie there) and none beyond it, then rows
+    // reversed, then each row reversed.
     const std::vector<uint8_t> plain = l.pixels;
+    auto drawn = [](int32_t x, int32_t y) { return x >= 20 && x <= 89 && y >= 30 && y <= 99; };
     l.mirror_x = l.mirror_y = l.inverted = true;
     l.mirror_extent_x_min = w.x_min, l.mirror_extent_x_max = w.x_max;
     l.mirror_extent_y_min = w.y_min, l.mirror_extent_y_max = w.y_max;
@@ -127,8 +130,9 @@ TEST(Layer_Refresh, StoredCopiesAreMergedAndTheFlagsAppliedInOrder) {
     for (int32_t y = 0; y < 120; ++y)
         for (int32_t x = 0; x < 150; ++x)
             differ += l.pixels[static_cast<size_t>(x + 150 * y)] !=
-                      (plain[static_cast<size_t>((149 - x) + 150 * (119 - y))] ^ 1);
+                      (drawn(149 - x, 119 - y) ? plain[static_cast<size_t>((149 - x) + 150 * (119 - y))] ^ 1 : 0);
     EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(metal(l), 70 * 70 - static_cast<long>(std::count(plain.begin(), plain.end(), 1)));
 }
 
 // What the refresh says of a stored copy it reads names the layer and its file, never the
@@ -157,14 +161,17 @@ TEST(Layer_Refresh, MessagesNameTheLayerAndItsFileNotTheCopy) {
     EXPECT_EQ(said.find("/Korvel"), std::string::npos) << said;
 }
 
-// A negative plane (X2 "FilePolarity,Negative": what it draws are clearances) is built as its
-// complement at once, in the wizard's stack-up, and a refresh of the layers (the first edit that
+// A negative plane (X2 "FilePolarity,Negative": what it draws are clearances, and the pull-back
+// where it ends) is built as its complement at once, in the wizard's stack-up, and a refresh of the layers (the first edit that
 // reads the files again) changes no layer's raster. Our own plane and the negative planes of a
 // real Altium set.
 TEST(Layer_Refresh, NegativePlanesAreCopperFromTheFirstBuild) {
     set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
     std::string negative = rectangle_gerber(0.2, 0.2, 0.7, 0.7);
     negative.insert(negative.find("%FS"), "G04 #@! TF.FilePolarity,Negative*\n");
+    // Its pull-back along the board's edge, where the plane ends (as Altium draws it).
+    negative.insert(negative.find("M02*"), "%ADD10C,0.02*%\nD10*\nX0Y0D02*\nX1000000Y0D01*\nX1000000Y800000D01*\n"
+                                           "X0Y800000D01*\nX0Y0D01*\n");
     const std::string own = folder() + "/negative_plane.gbr";
     std::ofstream(own, std::ios::binary) << negative;
     const std::string under = folder() + "/plane_board.gbr";
@@ -541,8 +548,9 @@ TEST_F(Main_Window_Test, ApplyChangesRefreshShowsProgressAndCancelAppliesNothing
 // Replacing a layer's file from the project tree runs the converter behind "Please wait": the
 // window's loop goes on meanwhile, so the drill-format question of a drill file comes up over the
 // waiting dialog, on the GUI thread, while the conversion waits for the answer.
-// A layer's file replaced by one that says it is negative (its drawing is clearances): the layer
-// is negative at once and holds the board less the drawing, as every refresh makes it.
+// A layer's file replaced by one that says it is negative (its drawing is clearances and the
+// pull-back): the layer is negative at once and holds the board less the drawing, as every
+// refresh makes it.
 TEST_F(Main_Window_Test, ANegativeFileReplacingALayerIsInvertedAtOnce) {
     set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
     raster_cache() = Raster_Cache{};
@@ -552,6 +560,14 @@ TEST_F(Main_Window_Test, ANegativeFileReplacingALayerIsInvertedAtOnce) {
     const World before = w.get_modified_stackup();
     std::string negative = rectangle_gerber(before.x_min + 0.1, before.y_min + 0.1, before.x_min + 0.3, before.y_min + 0.2);
     negative.insert(negative.find("%FS"), "G04 #@! TF.FilePolarity,Negative*\n");
+    // Its pull-back along the board's edge, where the plane ends.
+    auto at = [](double x, double y) {
+        return "X" + std::to_string(std::lround(x * 1e6)) + "Y" + std::to_string(std::lround(y * 1e6));
+    };
+    negative.insert(negative.find("M02*"), "%ADD10C,0.02*%\nD10*\n" + at(before.x_min, before.y_min) + "D02*\n" +
+                                               at(before.x_max, before.y_min) + "D01*\n" + at(before.x_max, before.y_max) +
+                                               "D01*\n" + at(before.x_min, before.y_max) + "D01*\n" +
+                                               at(before.x_min, before.y_min) + "D01*\n");
     const std::string plane = folder() + "/replacing_plane.gbr";
     std::ofstream(plane, std::ios::binary) << negative;
     wxPGProperty* top = w.m_stackup_prop_grid->GetPropertyByName("2");

@@ -68,7 +68,7 @@ TEST_F(Preferences_File, RoundTripKeepsEveryValueButAlwaysStartsIn3D) {
     show_dpi_warning = false;
     show_startup_preferences = false;
     use_high_priority_CPU_preference = true;
-    do_not_show_popup_for_version = " 10.3\t";
+    do_not_show_popup_for_version = " 10.3 ";  // a tab, a control character, would be written "_"
     use_comma_decimal_separator = true;
     threads_to_use_while_simulating = 12;
     show_examples_folder_first_run = false;
@@ -81,7 +81,7 @@ TEST_F(Preferences_File, RoundTripKeepsEveryValueButAlwaysStartsIn3D) {
     EXPECT_NE(text.find("<korGL::is_3D>false</korGL::is_3D>"), std::string::npos);
     EXPECT_NE(text.find("<korGL::show_water_droplets>false</korGL::show_water_droplets>\n\t\t<value0>true</value0>"),
               std::string::npos);
-    EXPECT_NE(text.find("<do_not_show_popup_for_version xml:space=\"preserve\"> 10.3\t<"), std::string::npos);
+    EXPECT_NE(text.find("<do_not_show_popup_for_version xml:space=\"preserve\"> 10.3 <"), std::string::npos);
 
     reset();
     read_preferences_from(dir.file("out.xml"));
