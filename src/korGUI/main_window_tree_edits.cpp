@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "cube_overworld.h"
+#include "korGUI/file_row_property.h"
 #include "floating_random_walk.h"
 #include "korGL/korGL.h"
 #include "gdal_interface/dxf_reader.h"
@@ -119,6 +120,7 @@ void korGUIMainFrame::bind_command_handlers() {
     m_stackup_prop_grid->Bind(wxEVT_PG_CHANGED, &korGUIMainFrame::on_project_tree_changed, this);
     m_settings_prop_grid->Bind(wxEVT_PG_CHANGED, &korGUIMainFrame::on_queue_list_changed, this);
     m_driven_shield_prop_grid->Bind(wxEVT_PG_CHANGED, &korGUIMainFrame::on_driven_shield_list_changed, this);
+    refuse_repeated_edits(*m_stackup_prop_grid);
     Bind(rebuild_tree_select_event, &korGUIMainFrame::on_rebuild_tree_event, this);
     Bind(view_evt_click, &korGUIMainFrame::on_view_pick, this);
     Bind(view_evt_drag_delta, &korGUIMainFrame::on_view_drag, this);
