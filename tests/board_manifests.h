@@ -16,11 +16,12 @@ inline std::string text_of(const rapidjson::Value& v, const char* key) {
     return m != v.MemberEnd() && m->value.IsString() ? std::string(m->value.GetString()) : std::string();
 }
 
-// A drill entry of unplated holes: its "plating", its note ("non-plated", "X2 NonPlated NPTH") or
-// KiCad's "-NPTH" file name.
+// A drill entry of unplated holes: its "plating" where it has one ("nonplated"; "mixed" holds
+// plated holes too), else its note ("non-plated", "X2 NonPlated NPTH") or KiCad's "-NPTH" file name.
 inline bool unplated(const rapidjson::Value& layer) {
     const std::string plating = text_of(layer, "plating"), note = text_of(layer, "note");
-    return plating == "non-plated" || note.rfind("non-plated", 0) == 0 || note.find("NonPlated") != std::string::npos ||
+    if (!plating.empty()) return plating == "non-plated" || plating == "nonplated";
+    return note.rfind("non-plated", 0) == 0 || note.find("NonPlated") != std::string::npos ||
            text_of(layer, "name").find("-NPTH") != std::string::npos;
 }
 

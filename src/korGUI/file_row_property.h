@@ -29,8 +29,9 @@ public:
 // dialog the first one showed (a progress bar, the refusal's message) takes the keyboard from the
 // editor. A change refused and asked for again, the same value on the same row with nothing
 // taken or chosen in between, is refused at once without a word: the file is not read twice and
-// the user not told twice. Bind it after the grid's own handlers of PG_CHANGING (it runs first).
-inline void refuse_repeated_edits(wxPropertyGrid& grid) {
+// the user not told twice. Bind it after the grid's own handlers of PG_CHANGING (it runs first),
+// on the window that sends the grid's events (a managed grid's manager).
+inline void refuse_repeated_edits(wxWindow& grid) {
     struct Last {
         wxString row;
         wxVariant value;

@@ -1,6 +1,7 @@
 // Edits of the project tree (the edited stack-up's layers, touch probes, droplets and
 // resistance settings) and of the simulation queue list. A value is checked and stored while
 // the grid is about to accept it; a refused value never reaches the stack-up.
+#include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
 
 #include <algorithm>
@@ -149,14 +150,24 @@ void korGUIMainFrame::on_rebuild_tree_event(wxCommandEvent& event) {
 void korGUIMainFrame::on_project_tree_changing(wxPropertyGridEvent& event) {
     struct Edit_Scope {
         korGUIMainFrame& frame;
-        explicit Edit_Scope(korGUIMainFrame& f) : frame(f) { ++frame.tree_changing_depth; }
+        wxPropertyGridEvent& event;
+        Edit_Scope(korGUIMainFrame& f, wxPropertyGridEvent& e) : frame(f), event(e) { ++frame.tree_changing_depth; }
         ~Edit_Scope() {
+            // The grid tells a refusal in a message box of its own once this handler is done; that
+            // box's event loop would run a rebuild held here, and the grid would then mark a row
+            // the rebuild deleted. The refusal is told here instead, while rebuilds are held.
+            if (event.WasVetoed() && (event.GetValidationFailureBehavior() & wxPG_VFB_SHOW_MESSAGEBOX)) {
+                event.SetValidationFailureBehavior(event.GetValidationFailureBehavior() & ~wxPG_VFB_SHOW_MESSAGEBOX);
+                const wxString& message = event.GetValidationInfo().GetFailureMessage();
+                wxMessageBox(message.empty() ? _("You have entered invalid value. Press ESC to cancel editing.") : message,
+                             _("Property Error"));
+            }
             if (--frame.tree_changing_depth == 0 && frame.tree_rebuild_held) {
                 frame.tree_rebuild_held = false;
                 frame.post_rebuild_tree(frame.tree_rebuild_held_select);
             }
         }
-    } scope(*this);
+    } scope(*this, event);
     wxPGProperty* property = event.GetProperty();
     if (property == nullptr || event.GetEventObject() != m_stackup_prop_grid) return;
     World& w = get_modified_stackup();

@@ -16,6 +16,7 @@
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -78,10 +79,12 @@ void settle_on_screen(wxDialog& dialog) {
     }
     if (!pump_until([&] { return dialog.GetHandle() != nullptr && mapped_on_server(dialog); })) return;
     // Under a window manager (tests named so) the dialog is ready for the pointer once it has
-    // been given the keyboard.
+    // been given the keyboard (asked of the toolkit: the window of a message box it draws itself
+    // is not one the wx side follows).
+    static const auto is_active = toolkit_function<int (*)(void*)>("gtk_window_is_active");
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    if (test != nullptr && std::string(test->name()).find("UnderWindowManager") != std::string::npos)
-        pump_until([&] { return dialog.IsActive(); }, std::chrono::seconds(5));
+    if (test != nullptr && std::string(test->name()).find("UnderWindowManager") != std::string::npos && is_active != nullptr)
+        pump_until([&] { return is_active(dialog.GetHandle()) != 0; }, std::chrono::seconds(5));
     wxPoint last = dialog.GetScreenPosition();
     int same = 0;
     Paced_Limit limit(std::chrono::seconds(5));
@@ -93,7 +96,15 @@ void settle_on_screen(wxDialog& dialog) {
     }
 }
 
-void note_response(void*, int, void* answered) { *static_cast<bool*>(answered) = true; }
+// The answer a message box the toolkit draws was given (0: none yet).
+void note_response(void*, int response, void* answer) { *static_cast<int*>(answer) = response; }
+
+// The button of Dialog_Answer::proposed: Yes, else OK, where the dialog has it enabled; else Cancel.
+int proposed_button(wxDialog& dialog) {
+    for (const int id : {wxID_YES, wxID_OK})
+        if (const wxWindow* button = dialog.FindWindow(id); button != nullptr && button->IsEnabled()) return id;
+    return wxID_CANCEL;
+}
 
 // A message box the toolkit draws itself: its button `id` is clicked once it is on the screen;
 // waits until the box has its answer. A box that cannot be answered so is cancelled, failing.
@@ -108,21 +119,27 @@ void answer_native_message(wxDialog& dialog, int id) {
         ADD_FAILURE() << "the toolkit's dialog functions are missing";
         return;
     }
-    const int response = toolkit_response(id);
-    void* button = response != 0 ? widget_for_response(box, response) : nullptr;
+    void* button = nullptr;
+    int wanted = 0;
+    for (const int candidate : id == Dialog_Answer::proposed ? std::vector<int>{wxID_YES, wxID_OK} : std::vector<int>{id})
+        if (const int response = toolkit_response(candidate); button == nullptr && response != 0)
+            button = widget_for_response(box, response), wanted = response;
     if (button == nullptr) {
         ADD_FAILURE() << "the message box \"" << text_of(dialog.GetTitle()) << "\" has no button " << id;
         respond(box, -6);
         return;
     }
-    bool answered = false;
-    const unsigned long handler = connect(box, "response", &note_response, &answered, nullptr, 0);
+    int answer = 0;
+    const unsigned long handler = connect(box, "response", &note_response, &answer, nullptr, 0);
     const std::string refused = point_at_widget(button, "the message box's button " + std::to_string(id), true);
-    const bool done = refused.empty() && pump_until([&] { return answered; });
+    const bool done = refused.empty() && pump_until([&] { return answer != 0; });
     disconnect(box, handler);
     if (!done) {
         ADD_FAILURE() << (refused.empty() ? "the click did not answer the message box" : refused);
         respond(box, -6);
+    } else if (answer != wanted) {
+        ADD_FAILURE() << "the click on the button " << wanted << " of the message box \"" << text_of(dialog.GetTitle())
+                      << "\" answered " << answer;
     }
 }
 }  // namespace
@@ -184,7 +201,7 @@ int Dialog_Answerer::Enter(wxDialog* dialog) {
                     else set_check(*box, *answer.check);
                 }
                 if (!dialog->IsModal()) return;  // the test's clicks ended it already
-                press_dialog_button(*dialog, answer.button);
+                press_dialog_button(*dialog, answer.button != Dialog_Answer::proposed ? answer.button : proposed_button(*dialog));
                 if (dialog->IsModal()) {
                     ADD_FAILURE() << "the dialog \"" << text_of(dialog->GetTitle()) << "\" is still open after its button was pressed";
                     dialog->EndModal(wxID_CANCEL);
@@ -1132,9 +1149,19 @@ bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant
         return grid_answered(changing, changed, e->label);
     }
     // A text editor (alone or with a button): a text typed as it is (a file row shows only the
-    // file's name but takes the whole path typed), another value as the row writes it.
-    const std::string typed = value.GetType() == "string" ? text_of(value.GetString())
-                                                          : text_of(p->ValueToString(const_cast<wxVariant&>(value), 0));
+    // file's name but takes the whole path typed), a number with every digit it needs (a row may
+    // show fewer), another value as the row writes it.
+    std::string typed;
+    if (value.GetType() == "string") {
+        typed = text_of(value.GetString());
+    } else if (value.GetType() == "double") {
+        // A row that holds the number already is left as it is (the grid sees no change in it).
+        if (p->GetValue().GetType() == "double" && p->GetValue().GetDouble() == value.GetDouble()) return true;
+        char digits[32];
+        typed.assign(digits, std::to_chars(digits, digits + sizeof digits, value.GetDouble()).ptr);
+    } else {
+        typed = text_of(p->ValueToString(const_cast<wxVariant&>(value), 0));
+    }
     return type_into_row(grid, *e, typed);
 }
 

@@ -36,6 +36,9 @@ namespace gui_test {
 // `act` and after its check box is ticked or cleared when `check` is given. A file dialog is not
 // shown: it takes `path` and returns `button`.
 struct Dialog_Answer {
+    // The answer a dialog proposes, whatever it asks: its Yes where it has one, else its OK (its
+    // Cancel while OK is disabled).
+    static constexpr int proposed = wxID_ANY;
     std::string caption;
     std::string text;
     int button = wxID_OK;

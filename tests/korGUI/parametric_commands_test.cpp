@@ -50,7 +50,7 @@ std::vector<std::string> entries_of(wxPropertyGrid& tree, const std::string& pre
 
 }  // namespace
 
-TEST_F(Main_Window_Test, ParameterDialogEditsASweepInMillimetresAndOkStoresIt) {
+TEST_F(Main_Window_Test, ParameterDialogEditsASweepInMillimetresAndOkStoresItUnderWindowManager) {
     const std::string project = make_example_project("sweep.korx");
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
