@@ -111,6 +111,8 @@ TEST_F(Main_Window_Test, DxfWizardListsTheLayersUnderTheirHeadingAndSelectsTheRo
             EXPECT_EQ(text_of(heading->Item(i)->GetName()), std::to_string(i));
         }
     }
+    d.Show();  // its box is clicked, so it is on the screen
+    d.Move(0, 0);
     ASSERT_TRUE(change_property(*d.layer_grid, "2", wxVariant(true)));
     EXPECT_EQ(d.include_layer, (std::vector<bool>{false, false, true}));
     for (int row : {1, -1, 2}) {
@@ -125,8 +127,6 @@ TEST_F(Main_Window_Test, DxfWizardListsTheLayersUnderTheirHeadingAndSelectsTheRo
         EXPECT_EQ(d.negative_grid->GetSelection(), nullptr);
     }
     EXPECT_EQ(d.include_layer, (std::vector<bool>{false, false, true}));
-    d.Show();
-    d.Move(0, 0);
     pump_for(std::chrono::milliseconds(300));
     // The whole dialog fits on the screen the tests run on, so every control is in reach.
     EXPECT_TRUE(wxRect(0, 0, 1600, 1200).Contains(d.GetScreenRect()))

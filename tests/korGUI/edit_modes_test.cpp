@@ -1039,8 +1039,7 @@ TEST_F(Main_Window_Test, EditDropletPositionsButtonWorksEveryTimeOnTheExample) {
     };
     grid.EnsureVisible(row);
     ASSERT_TRUE(pump_until(over_its_row, std::chrono::seconds(3)));
-    // A click beside the button selects the row: no editor, no assertion.
-    select_property(grid, row);
+    // The row selected (its button covers it from the label on): no editor, no assertion.
     grid.SelectProperty(row, true);
     pump_for(std::chrono::milliseconds(100));
 

@@ -33,13 +33,9 @@ namespace {
 const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/";
 
 // Answers the next message box of this caption by a real click on the button labelled `press`,
-// once the box is up and active; `labels` gets the labels of its buttons. A message box passes
-// the modal hook twice (its own show, then the dialog's): the first pass lets it show.
+// once the box is up and active; `labels` gets the labels of its buttons.
 void expect_click(Dialog_Answerer& dialogs, const std::string& caption, const std::string& press,
                   std::set<std::string>& labels, const std::string& png) {
-    Dialog_Answer show{caption, "", wxID_CANCEL};
-    show.run = true;
-    dialogs.expect(show);
     Dialog_Answer a{caption, "", wxID_CANCEL};
     a.run = true;
     a.act = [press, &labels, png](wxDialog& d) {
