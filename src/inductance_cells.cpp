@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <numbers>
 
 namespace {
@@ -120,7 +122,8 @@ double bar_self_inductance(double length, double width, double thickness) {
 }
 
 Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, size_t bins,
-                                     const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel) {
+                                     const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel,
+                                     const std::function<bool()>& stop) {
     Cell_Sums out;
     out.own.assign(bins, 0.0);
     out.pairs.assign(pairs.size(), 0.0);
@@ -152,12 +155,24 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
         const int64_t ri = std::min(run_of_bin[i], run_of_bin[j]), rj = std::max(run_of_bin[i], run_of_bin[j]);
         asked[static_cast<size_t>(ri)].emplace_back(rj, p);
     }
+    // One thread at a time asks `stop` (the caller's hook need not be safe to call at once from
+    // several); the others read the answer.
+    std::atomic<bool> stopped{false};
+    std::mutex asking;
     auto block = [&](int64_t ri, int64_t rj) {
         const auto [fi, ei] = runs[static_cast<size_t>(ri)];
         const auto [fj, ej] = runs[static_cast<size_t>(rj)];
         double sum = 0.0;
-        for (size_t a = fi; a < ei; ++a)
+        for (size_t a = fi; a < ei; ++a) {
+            if ((a - fi) % 64 == 0) {
+                if (stop && asking.try_lock()) {
+                    if (stop()) stopped.store(true, std::memory_order_relaxed);
+                    asking.unlock();
+                }
+                if (stopped.load(std::memory_order_relaxed)) break;
+            }
             for (size_t b = fj; b < ej; ++b) sum += pair_term(cells[a], cells[b], table, pixel);
+        }
         return sum;
     };
 #pragma omp parallel for schedule(dynamic, 1)
@@ -172,6 +187,10 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
                 if (target == rj) out.pairs[p] = m;
         }
         later[r] = 2.0 * rest;
+    }
+    if (stopped.load()) {
+        out.stopped = true;
+        return out;
     }
     for (size_t r = 0; r < runs.size(); ++r) {
         out.total += own[r] + later[r];
@@ -448,7 +467,7 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
     const Near_Table table(cells[cells.size() / 2].size, pixel);
     const Cell_List all = cell_list(cells, 0, cells.size());
     Grid_Span span;
-    if (sum_way(all, all, pixel, span) == Sum_Way::direct) return cell_sum_inductance_direct(cells, bins, pairs, pixel);
+    if (sum_way(all, all, pixel, span) == Sum_Way::direct) return cell_sum_inductance_direct(cells, bins, pairs, pixel, stop);
     const double total = transformed_cross_sum(all, all, span, table, pixel, stop);
     Cell_Sums out;
     out.total = total;

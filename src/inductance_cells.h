@@ -61,13 +61,17 @@ struct Cell_Sums {
 // filaments far, so that the value is the pair-by-pair sum's up to rounding (a relative 1e-12),
 // in N log N instead of N^2. Sums of few pairs, cells off the grid and grids of more than 4 M
 // points are taken pair by pair. `stop`, when given, is asked between the transforms (each well
-// under a second on the largest grid); true ends the sums at once, `stopped` set.
+// under a second on the largest grid) and, where the sums go pair by pair, between rows of
+// pairs; true ends the sums at once, `stopped` set.
 Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bins,
                               const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel,
                               const std::function<bool()>& stop = {});
-// The same sums pair by pair, whatever the cells.
+// The same sums pair by pair, whatever the cells. `stop`, when given, is asked by the first
+// thread between rows of pairs (a large conductor's sum takes minutes); true ends the sums there,
+// `stopped` set.
 Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, size_t bins,
-                                     const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel);
+                                     const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel,
+                                     const std::function<bool()>& stop = {});
 
 // The partial mutual inductance (henries) of two conductors' currents: the sum over every cell
 // of the first with every cell of the second of the same pair terms, exact for uniform current

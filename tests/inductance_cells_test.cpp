@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <string>
@@ -166,14 +167,49 @@ TEST(InductanceCells, TransformedSumsAreThePairByPairSums) {
 // Two clusters of cells 2^33 pixels apart both ways: the transform's grid would hold 2^68 points
 // (nx * ny wrapped round to 0 and the sum asked for a 32 GB transform); the sum is taken pair by
 // pair and is the pair-by-pair sum.
-TEST(InductanceCells, CellsFarApartAreSummedPairByPair) {
-    const double px = 0.001, far = std::ldexp(px, 33);
+namespace {
+
+// Two clusters of `n` cells of `px`, `columns` wide, one at the origin and one 2^33 pixels away
+// both ways.
+std::vector<Current_Cell> far_clusters(int n, int columns, double px) {
+    const double far = std::ldexp(px, 33);
     std::vector<Current_Cell> cells;
-    for (int k = 0; k < 160; ++k)
+    for (int k = 0; k < n; ++k)
         for (double at : {0.0, far})
-            cells.push_back({V3d(at + (k % 16 + 0.5) * px, at + (k / 16 + 0.5) * px, 0.0), V3d(1.0 / 160, 0, 0), V3d(px, px, 0.0014), 1});
+            cells.push_back({V3d(at + (k % columns + 0.5) * px, at + (k / columns + 0.5) * px, 0.0), V3d(1.0 / n, 0, 0), V3d(px, px, 0.0014), 1});
+    return cells;
+}
+
+}  // namespace
+
+TEST(InductanceCells, CellsFarApartAreSummedPairByPair) {
+    const double px = 0.001;
+    const std::vector<Current_Cell> cells = far_clusters(160, 16, px);
     const Cell_Sums s = cell_sum_inductance(cells, 2, {}, px);
     const Cell_Sums d = cell_sum_inductance_direct(cells, 2, {}, px);
     EXPECT_NEAR(s.total, d.total, 1e-12 * std::fabs(d.total));
     EXPECT_GT(s.total, 0.0);
+}
+
+// A Cancel reaches the pair-by-pair sum too (a large conductor's takes minutes): asked while the
+// sum runs, it ends it with `stopped` set; never pressed, it changes nothing of the sum. The far
+// clusters take the pair-by-pair way through the summing entry as well.
+TEST(InductanceCells, PairByPairSumsStopWhenAsked) {
+    const double px = 0.001;
+    const std::vector<Current_Cell> cells = far_clusters(640, 32, px);
+    const Cell_Sums plain = cell_sum_inductance_direct(cells, 2, {}, px);
+    ASSERT_FALSE(plain.stopped);
+    std::atomic<int> asked{0};
+    const Cell_Sums never = cell_sum_inductance_direct(cells, 2, {}, px, [&] { ++asked; return false; });
+    EXPECT_FALSE(never.stopped);
+    EXPECT_EQ(never.total, plain.total);
+    EXPECT_GE(asked.load(), 2);  // asked along the way, not only once
+    for (const int after : {0, 3}) {
+        SCOPED_TRACE(after);
+        std::atomic<int> calls{0};
+        const auto stop = [&] { return calls++ >= after; };
+        EXPECT_TRUE(cell_sum_inductance_direct(cells, 2, {}, px, stop).stopped);
+        calls = 0;
+        EXPECT_TRUE(cell_sum_inductance(cells, 2, {}, px, stop).stopped);
+    }
 }

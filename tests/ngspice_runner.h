@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,13 @@ inline double waveform_at(const Spice_Waveform& w, double t) {
     const auto& [t1, v1] = *it;
     const auto& [t0, v0] = *(it - 1);
     return t1 > t0 ? v0 + (v1 - v0) * (t - t0) / (t1 - t0) : v1;
+}
+
+// The largest magnitude a waveform reaches.
+inline double waveform_peak(const Spice_Waveform& w) {
+    double peak = 0.0;
+    for (const auto& [t, v] : w) peak = std::max(peak, std::fabs(v));
+    return peak;
 }
 
 // Node name (without "v(...)") → (time, voltage); empty when ngspice did not run the netlist.

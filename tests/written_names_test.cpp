@@ -242,17 +242,11 @@ TEST(WrittenNames, AnElectrodeNameRunsNoCommandAndAddsNoSourceInNgspice) {
         const std::string node = "connection" + std::to_string(circuit.probes[p].from + 1);
         ASSERT_TRUE(spice.count(node)) << node;
         const Spice_Waveform& theirs = spice.at(node);
-        double peak = 0.0;
-        for (const auto& [t, v] : theirs) peak = std::max(peak, std::fabs(v));
+        const double peak = waveform_peak(theirs);
         double worst = 0.0;
-        for (const auto& [v, t] : job.series[p].points) {
-            const auto it = std::lower_bound(theirs.begin(), theirs.end(), t,
-                                             [](const auto& q, double x) { return q.first < x; });
-            if (it == theirs.begin() || it == theirs.end()) continue;
-            const auto& [t1, v1] = *it;
-            const auto& [t0, v0] = *(it - 1);
-            worst = std::max(worst, std::fabs(v - (t1 > t0 ? v0 + (v1 - v0) * (t - t0) / (t1 - t0) : v1)));
-        }
+        for (const auto& [v, t] : job.series[p].points)
+            if (t > theirs.front().first && t <= theirs.back().first)
+                worst = std::max(worst, std::fabs(v - waveform_at(theirs, t)));
         // As for every exported board: within 0.2 % of the peak (the steps' controls differ).
         EXPECT_LE(worst, 0.002 * std::max(peak, 1e-3)) << name_as_shown(circuit.probes[p].name);
         std::cout << name_as_shown(circuit.probes[p].name) << ": peak " << peak * 1e3 << " mV in ngspice, worst difference "

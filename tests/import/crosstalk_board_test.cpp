@@ -189,8 +189,7 @@ TEST_P(Crosstalk_Real_Board, FloatingDrivenAndPulledVictimsAreNgspicesForTheExpo
         const std::string node = "connection" + std::to_string(c.probes[p].from + 1);
         ASSERT_TRUE(theirs.count(node)) << node;
         const Spice_Waveform& v = theirs.at(node);
-        double peak = 0.0;
-        for (const auto& [t, x] : v) peak = std::max(peak, std::fabs(x));
+        const double peak = waveform_peak(v);
         double worst = 0.0;
         for (const auto& [x, t] : job.series[p].points)
             if (!near_edge(t)) worst = std::max(worst, std::fabs(x - waveform_at(v, t)));

@@ -32,12 +32,18 @@ namespace {
 
 const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/";
 
+// A message box of this caption let show for real: the caller's act answers it inside its loop.
+Dialog_Answer shown_for_real(const std::string& caption) {
+    Dialog_Answer a{caption, "", wxID_CANCEL};
+    a.run = true;
+    return a;
+}
+
 // Answers the next message box of this caption by a real click on the button labelled `press`,
 // once the box is up and active; `labels` gets the labels of its buttons.
 void expect_click(Dialog_Answerer& dialogs, const std::string& caption, const std::string& press,
                   std::set<std::string>& labels, const std::string& png) {
-    Dialog_Answer a{caption, "", wxID_CANCEL};
-    a.run = true;
+    Dialog_Answer a = shown_for_real(caption);
     a.act = [press, &labels, png](wxDialog& d) {
         EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
         pump_for(milliseconds(300));
@@ -69,11 +75,7 @@ void expect_click(Dialog_Answerer& dialogs, const std::string& caption, const st
 // `ended` tells whether that ended it (otherwise the box is closed, so that no test hangs).
 void expect_declined(Dialog_Answerer& dialogs, const std::string& caption, std::function<void(wxDialog&)> decline,
                      bool& ended, const std::string& png = "") {
-    Dialog_Answer show{caption, "", wxID_CANCEL};
-    show.run = true;
-    dialogs.expect(show);
-    Dialog_Answer a{caption, "", wxID_CANCEL};
-    a.run = true;
+    Dialog_Answer a = shown_for_real(caption);
     a.act = [decline, &ended, png](wxDialog& d) {
         EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen(); }));
         pump_for(milliseconds(300));  // mapped and given the keyboard by the window manager
