@@ -128,7 +128,7 @@ protected:
         dialogs.seen.clear();
         // The first button of each question; OK of the drill offset, with the offset it proposes.
         for (int i = 0; i < 10; ++i) dialogs.expect({"Drill file offset", "", wxID_OK});
-        for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
+        for (int i = 0; i < 100; ++i) dialogs.expect({"", "", Dialog_Answer::proposed});
         wiz.add_chosen_files(files);
         dialogs.answers.clear();
         bool order_asked = false;
@@ -1039,7 +1039,7 @@ TEST_F(Wizard_Test, BorderThatHoldsEveryHoleIsProposedOverATitleBlock) {
     };
     dialogs.expect(offset);
     dialogs.expect({"Border smaller than the copper", "holds all 51 drill holes", wxID_YES});
-    for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
+    for (int i = 0; i < 100; ++i) dialogs.expect({"", "", Dialog_Answer::proposed});
     const size_t seen_before = dialogs.seen.size();
     wiz.add_chosen_files(files);
     dialogs.answers.clear();
@@ -1061,7 +1061,7 @@ TEST_F(Wizard_Test, BorderThatHoldsEveryHoleIsProposedOverATitleBlock) {
     files.erase(std::remove(files.begin(), files.end(), dir + "/outline.pho"), files.end());
     dialogs.expect(offset);
     dialogs.expect({"Copper outside the drill's extent", "2.8", wxID_OK});
-    for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
+    for (int i = 0; i < 100; ++i) dialogs.expect({"", "", Dialog_Answer::proposed});
     bare.add_chosen_files(files);
     bool said_beyond = false;
     for (const Seen_Dialog& d : dialogs.seen) said_beyond = said_beyond || d.caption == "Copper outside the drill's extent";
