@@ -338,6 +338,28 @@ void system_click(const wxPoint& at) {
     pump_for_paced(std::chrono::milliseconds(300));
 }
 
+namespace {
+void set_double_click_time(int milliseconds) {
+    static const auto default_display = toolkit_function<void* (*)()>("gdk_display_get_default");
+    static const auto set_time = toolkit_function<void (*)(void*, unsigned)>("gdk_display_set_double_click_time");
+    if (default_display == nullptr || set_time == nullptr) {
+        ADD_FAILURE() << "the toolkit's display functions are missing";
+        return;
+    }
+    set_time(default_display(), static_cast<unsigned>(milliseconds));
+}
+}  // namespace
+
+Double_Click_Time::Double_Click_Time(std::chrono::milliseconds time) {
+    // The toolkit's settings hold the time it uses now.
+    static const auto settings = toolkit_function<void* (*)()>("gtk_settings_get_default");
+    static const auto get = toolkit_function<void (*)(void*, const char*, ...)>("g_object_get");
+    if (settings != nullptr && get != nullptr) get(settings(), "gtk-double-click-time", &before, nullptr);
+    set_double_click_time(static_cast<int>(time.count()));
+}
+
+Double_Click_Time::~Double_Click_Time() { set_double_click_time(before); }
+
 // ---------------------------------------------------------------------------------------------
 // Menus and controls
 

@@ -130,6 +130,17 @@ std::vector<std::string> menu_labels(wxMenu& menu);
 // A real left click at a screen point: the pointer is moved there first, and the click is sent
 // once the server reports it there, then a few frames are let through at the machine's pace.
 void system_click(const wxPoint& at);
+// While it lives, a press that follows a press of the same button at the same place within
+// `time` is a double click for the toolkit (its own default is 0.4 s): the second of two clicks
+// is one however busy the machine, as a user's quick second click is.
+class Double_Click_Time {
+public:
+    explicit Double_Click_Time(std::chrono::milliseconds time);
+    ~Double_Click_Time();
+
+private:
+    int before = 400;
+};
 // Brings up the tab of every notebook page that holds the control, as a user does before using
 // it: a real click on the tab (fails the test when the tab cannot be clicked or its page does not
 // come up). Nothing is clicked for a page that is up already.

@@ -248,7 +248,9 @@ TEST_F(Main_Window_Test, ElectrodeMenuOpensOnEveryCellOfItsRowAndOnItsCopperUnde
     ASSERT_TRUE(pump_until([&] { return w.IsActive(); }));
     std::vector<std::string> labels;
     std::string named;
+    size_t menus = 0;
     korGUIMainFrame::popup_menu_answerer = [&](wxMenu& menu) {
+        ++menus;
         labels = menu_labels(menu);
         named = menu_client_text(&menu);
         return wxID_NONE;
@@ -294,6 +296,27 @@ TEST_F(Main_Window_Test, ElectrodeMenuOpensOnEveryCellOfItsRowAndOnItsCopperUnde
         EXPECT_TRUE(names_electrode(btn2)) << named;
         EXPECT_EQ(grid.GetLabelEditor(), nullptr) << "the name editor opened";
         pump_for(milliseconds(200));
+        // A second right click soon after, once the window has handled the first: the toolkit
+        // reports it as a double click, not as a press. The menu again, never the name's editor.
+        {
+            const Double_Click_Time quick(seconds(30));
+            int doubles = 0;
+            const auto count_double = [&doubles](wxMouseEvent& e) {
+                ++doubles;
+                e.Skip();
+            };
+            grid.Bind(wxEVT_RIGHT_DCLICK, count_double);
+            for (int click = 1; click <= 2; ++click) {
+                const size_t before = menus;
+                sim.MouseClick(wxMOUSE_BTN_RIGHT);
+                EXPECT_TRUE(pump_until([&] { return menus > before; }, seconds(3))) << "no menu at click " << click;
+                pump_for_paced(milliseconds(200));
+            }
+            grid.Unbind(wxEVT_RIGHT_DCLICK, count_double);
+            EXPECT_EQ(doubles, 1) << "the toolkit saw no double click";
+            EXPECT_TRUE(names_electrode(btn2)) << named;
+            EXPECT_EQ(grid.GetLabelEditor(), nullptr) << "the name editor opened on the second right click";
+        }
     }
 
     // The view: a point of its middle row over an electrode, found by hovering.
