@@ -905,8 +905,6 @@ void set_spin(wxSpinCtrl& spin, int value, std::source_location where) {
         << name << " holds " << spin.GetValue() << " after typing " << value;
 }
 
-namespace {
-// Turns the wheel of the system mouse one notch (up: towards the top) wherever the pointer is.
 // The simulator has no wheel; its X server's test extension, which the toolkit loads, turns it.
 bool turn_wheel(bool up) {
     static const auto default_display = toolkit_function<void* (*)()>("gdk_display_get_default");
@@ -925,6 +923,7 @@ bool turn_wheel(bool up) {
     return true;
 }
 
+namespace {
 // The row's middle in the grid's client area, vertically.
 int row_middle(wxPropertyGrid& grid, wxPGProperty* row) {
     const wxRect virtual_rect = grid.GetPropertyRect(row, row);

@@ -141,6 +141,9 @@ public:
 private:
     int before = 400;
 };
+// Turns the wheel of the system mouse one notch (up: towards the top) wherever the pointer is;
+// false (the test failed) when the X server cannot.
+bool turn_wheel(bool up);
 // Brings up the tab of every notebook page that holds the control, as a user does before using
 // it: a real click on the tab (fails the test when the tab cannot be clicked or its page does not
 // come up). Nothing is clicked for a page that is up already.
