@@ -1,4 +1,5 @@
 #include "korGUI/brimsel_panels.h"
+#include "korGUI/file_row_property.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -209,6 +210,7 @@ Brimsel_New_Config::Brimsel_New_Config(wxWindow* parent, wxWindowID id, const wx
     // Bound through lambdas so the overrides of a derived panel run.
     property_grid->Bind(wxEVT_PG_CHANGED, [this](wxPropertyGridEvent& e) { on_property_grid_changed(e); });
     property_grid->Bind(wxEVT_PG_CHANGING, [this](wxPropertyGridEvent& e) { on_property_grid_changing(e); });
+    refuse_repeated_edits(*property_grid);
     add_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_add(e); });
     generate_simplified_ibis_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_generate_simplified_ibis(e); });
 }
@@ -512,7 +514,7 @@ void Brimsel_Configuration_Implementation::populate_based_on_brimsel_confgigurat
     for (size_t i = 0; i < C.ibis_files.size(); ++i) {
         const IBIS_Parser& P = C.ibis_files[i];
         const wxString line = i == 0 ? wxString("Output") : wxString::Format("Input #%zu", i);
-        wxPGProperty* file = property_grid->Append(new wxFileProperty(line, line, wxString::FromUTF8(P.name)));
+        wxPGProperty* file = property_grid->Append(new File_Row_Property(line, line, wxString::FromUTF8(P.name)));
         const wxString category = wxString::FromUTF8(P.ibis.file_name + " revision " + P.ibis.file_rev);
         wxPGProperty* cat = add_file_heading(property_grid, file, category);
         const int32_t k = C.selected_model[i];

@@ -1,4 +1,5 @@
 #include "korGUI/drc_dialogs.h"
+#include "korGUI/file_row_property.h"
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
@@ -194,6 +195,7 @@ drc_edit_dialog::drc_edit_dialog(const Drc_Container& rules_, wxWindow* parent, 
     // closing), and the dialog could not be left without correcting it first.
     grid->SetValidationFailureBehavior(wxPG_VFB_BEEP);
     grid->Bind(wxEVT_PG_CHANGING, &drc_edit_dialog::on_property_changing, this);
+    refuse_repeated_edits(*grid);
     grid->Bind(wxEVT_PG_CHANGED, &drc_edit_dialog::on_property_changed, this);
     grid->Bind(wxEVT_PG_SELECTED, &drc_edit_dialog::on_property_selected, this);
 }

@@ -143,8 +143,8 @@ DXF_dialog::DXF_dialog(wxWindow* parent, wxWindowID id, const wxString& title, c
 
     auto* right = new wxBoxSizer(wxVERTICAL);
     right->Add(new wxStaticText(this, wxID_ANY, "Preview:"), 0, wxALL, 4);
-    preview_image = new wxStaticBitmap(this, wxID_ANY, wxBitmap(kPreviewSize, kPreviewSize), wxDefaultPosition,
-                                       wxSize(kPreviewSize, kPreviewSize));
+    preview_image = new wxGenericStaticBitmap(this, wxID_ANY, wxBitmap(kPreviewSize, kPreviewSize), wxDefaultPosition,
+                                              wxSize(kPreviewSize, kPreviewSize));
     right->Add(preview_image, 0, wxALL, 4);
     status_text = new wxStaticText(this, wxID_ANY, "MyLabel");
     right->Add(status_text, 0, wxALL, 4);
@@ -188,7 +188,9 @@ DXF_wizard::DXF_wizard(wxWindow* parent, const std::string& path, const DXF_sett
     layer_grid->Bind(wxEVT_PG_CHANGED, &DXF_wizard::on_layer_list_changed, this);
     negative_grid->Bind(wxEVT_PG_CHANGED, &DXF_wizard::on_layer_list_changed, this);
     preview_image->Bind(wxEVT_MOUSEWHEEL, &DXF_wizard::on_preview_wheel, this);
-    preview_image->Bind(wxEVT_LEFT_DOWN, &DXF_wizard::on_preview_left_down, this);
+    // A press that follows the last one quickly comes as a double click: it starts a drag too.
+    for (const auto& press : {wxEVT_LEFT_DOWN, wxEVT_LEFT_DCLICK})
+        preview_image->Bind(press, &DXF_wizard::on_preview_left_down, this);
     preview_image->Bind(wxEVT_LEFT_UP, &DXF_wizard::on_preview_left_up, this);
     preview_image->Bind(wxEVT_MOTION, &DXF_wizard::on_preview_motion, this);
     preview_image->Bind(wxEVT_RIGHT_DOWN, &DXF_wizard::on_preview_right_down, this);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <wx/wx.h>
+#include <wx/generic/statbmpg.h>
 #include <wx/propgrid/propgrid.h>
 
 #include <atomic>
@@ -45,7 +46,9 @@ public:
     wxTextCtrl* laser_text = nullptr;
     wxButton* ok_button = nullptr;
     wxButton* cancel_button = nullptr;
-    wxStaticBitmap* preview_image = nullptr;
+    // Drawn by the program in a window of its own: the toolkit's native picture has no window of
+    // its own and gets no presses, moves or wheel turns, by which the preview pans and zooms.
+    wxGenericStaticBitmap* preview_image = nullptr;
     wxStaticText* status_text = nullptr;
 
 protected:

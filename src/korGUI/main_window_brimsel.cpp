@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 
 #include "korGUI/brimsel_panels.h"
+#include "korGUI/file_row_property.h"
 #include "korGUI/kor_gui_main_frame.h"
 
 void korGUIMainFrame::create_brimsel_panel() {
@@ -22,5 +23,5 @@ void korGUIMainFrame::reset_brimsel_ibis_grid() {
     if (!brimsel_new_config) return;
     wxPropertyGrid* grid = brimsel_new_config->property_grid;
     grid->Clear();
-    grid->Append(new wxFileProperty("Output", "Output", "Click to select IBIS file"));
+    grid->Append(new File_Row_Property("Output", "Output", "Click to select IBIS file"));
 }

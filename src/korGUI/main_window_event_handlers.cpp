@@ -69,16 +69,19 @@ void korGUIMainFrame::bind_window_commands() {
     // A right click of the electrode list, from its press until the grid has handled its release.
     // A left press in the electrode list, with the row selected before it, while the grid
     // handles the press: the grid may begin a name's edit on the press that selects the row.
-    m_settings_prop_grid->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
-        left_press_in_electrode_list = true;
-        selected_at_left_press = m_settings_prop_grid->GetSelection();
-        CallAfter([this] { left_press_in_electrode_list = false; });
-        e.Skip();
-    });
-    m_settings_prop_grid->Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& e) {
-        right_click_in_electrode_list = true;
-        e.Skip();
-    });
+    // The toolkit reports a press that follows the last one quickly as a double click instead.
+    for (const auto& press : {wxEVT_LEFT_DOWN, wxEVT_LEFT_DCLICK})
+        m_settings_prop_grid->Bind(press, [this](wxMouseEvent& e) {
+            left_press_in_electrode_list = true;
+            selected_at_left_press = m_settings_prop_grid->GetSelection();
+            CallAfter([this] { left_press_in_electrode_list = false; });
+            e.Skip();
+        });
+    for (const auto& press : {wxEVT_RIGHT_DOWN, wxEVT_RIGHT_DCLICK})
+        m_settings_prop_grid->Bind(press, [this](wxMouseEvent& e) {
+            right_click_in_electrode_list = true;
+            e.Skip();
+        });
     m_settings_prop_grid->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent& e) {
         e.Skip();
         CallAfter([this] { right_click_in_electrode_list = false; });

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "cube_overworld.h"
+#include "korGUI/file_row_property.h"
 #include "floating_random_walk.h"
 #include "korGL/korGL.h"
 #include "korGUI/button_property.h"
@@ -276,7 +277,7 @@ void korGUIMainFrame::build_project_tree() {
         const wxString label = dielectric
                                    ? utf8(layer.name) + ", " + (insulating(layer) ? "dielectric" : "electric") + ":" + suffix
                                    : utf8(layer.name) + ", electric:" + suffix;
-        auto* entry = new wxFileProperty(label, wxString::Format("%zu", i), utf8(layer.source_path));
+        auto* entry = new File_Row_Property(label, wxString::Format("%zu", i), utf8(layer.source_path));
         entry->SetAttribute(wxPG_FILE_SHOW_FULL_PATH, false);
         grid->Insert(stackup, 0, entry);
         if (layer.dxf_settings.is_dxf) {

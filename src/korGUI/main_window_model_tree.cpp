@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "stl_loader.h"
+#include "korGUI/file_row_property.h"
 #include "korGL/korGL.h"
 #include "korGUI/button_property.h"
 #include "korGUI/kor_gui_main_frame.h"
@@ -203,7 +204,7 @@ wxPGProperty* korGUIMainFrame::build_model_category(wxPGProperty* settings) {
     auto build_ordinary = [&](size_t i, wxPGProperty* parent, bool top) {
         World_Model& m = models[i];
         const size_t n = models.size();
-        auto* entry = new wxFileProperty(wxString::FromUTF8(m.name.c_str()) + wxString::Format(", priority %zu", n - i), entry_name(i),
+        auto* entry = new File_Row_Property(wxString::FromUTF8(m.name.c_str()) + wxString::Format(", priority %zu", n - i), entry_name(i),
                                          wxString::FromUTF8(m.file_path.c_str()));
         entry->SetAttribute(wxPG_FILE_SHOW_FULL_PATH, false);
         entry->SetAttribute(wxPG_FILE_WILDCARD, model_file_wildcard);

@@ -1,6 +1,7 @@
 // Edits of the project tree (the edited stack-up's layers, touch probes, droplets and
 // resistance settings) and of the simulation queue list. A value is checked and stored while
 // the grid is about to accept it; a refused value never reaches the stack-up.
+#include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cerrno>
 
 #include "cube_overworld.h"
+#include "korGUI/file_row_property.h"
 #include "floating_random_walk.h"
 #include "korGL/korGL.h"
 #include "gdal_interface/dxf_reader.h"
@@ -119,6 +121,7 @@ void korGUIMainFrame::bind_command_handlers() {
     m_stackup_prop_grid->Bind(wxEVT_PG_CHANGED, &korGUIMainFrame::on_project_tree_changed, this);
     m_settings_prop_grid->Bind(wxEVT_PG_CHANGED, &korGUIMainFrame::on_queue_list_changed, this);
     m_driven_shield_prop_grid->Bind(wxEVT_PG_CHANGED, &korGUIMainFrame::on_driven_shield_list_changed, this);
+    refuse_repeated_edits(*m_stackup_prop_grid);
     Bind(rebuild_tree_select_event, &korGUIMainFrame::on_rebuild_tree_event, this);
     Bind(view_evt_click, &korGUIMainFrame::on_view_pick, this);
     Bind(view_evt_drag_delta, &korGUIMainFrame::on_view_drag, this);
@@ -147,14 +150,24 @@ void korGUIMainFrame::on_rebuild_tree_event(wxCommandEvent& event) {
 void korGUIMainFrame::on_project_tree_changing(wxPropertyGridEvent& event) {
     struct Edit_Scope {
         korGUIMainFrame& frame;
-        explicit Edit_Scope(korGUIMainFrame& f) : frame(f) { ++frame.tree_changing_depth; }
+        wxPropertyGridEvent& event;
+        Edit_Scope(korGUIMainFrame& f, wxPropertyGridEvent& e) : frame(f), event(e) { ++frame.tree_changing_depth; }
         ~Edit_Scope() {
+            // The grid tells a refusal in a message box of its own once this handler is done; that
+            // box's event loop would run a rebuild held here, and the grid would then mark a row
+            // the rebuild deleted. The refusal is told here instead, while rebuilds are held.
+            if (event.WasVetoed() && (event.GetValidationFailureBehavior() & wxPG_VFB_SHOW_MESSAGEBOX)) {
+                event.SetValidationFailureBehavior(event.GetValidationFailureBehavior() & ~wxPG_VFB_SHOW_MESSAGEBOX);
+                const wxString& message = event.GetValidationInfo().GetFailureMessage();
+                wxMessageBox(message.empty() ? _("You have entered invalid value. Press ESC to cancel editing.") : message,
+                             _("Property Error"));
+            }
             if (--frame.tree_changing_depth == 0 && frame.tree_rebuild_held) {
                 frame.tree_rebuild_held = false;
                 frame.post_rebuild_tree(frame.tree_rebuild_held_select);
             }
         }
-    } scope(*this);
+    } scope(*this, event);
     wxPGProperty* property = event.GetProperty();
     if (property == nullptr || event.GetEventObject() != m_stackup_prop_grid) return;
     World& w = get_modified_stackup();

@@ -9,6 +9,7 @@
 
 #include "cube_overworld.h"
 #include "floating_random_walk.h"
+#include "korGUI/file_row_property.h"
 #include "overworld_manager.h"
 #include "parametric_parameters.h"
 #include "persistence/preferences.h"
@@ -89,6 +90,7 @@ parameter_edit_dialog::parameter_edit_dialog(Overworld_manager& m, wxWindow* par
     box->SetSizeHints(this);
 
     Bind(wxEVT_PG_CHANGING, &parameter_edit_dialog::on_parameter_changing, this);
+    refuse_repeated_edits(*grid_manager);
     Bind(wxEVT_PG_LABEL_EDIT_ENDING, &parameter_edit_dialog::on_parameter_changing, this);
     Bind(wxEVT_SPINCTRL, &parameter_edit_dialog::on_simulation_count, this);
     Bind(wxEVT_SPIN, &parameter_edit_dialog::on_simulation_count, this);

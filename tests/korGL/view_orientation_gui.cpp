@@ -170,7 +170,9 @@ TEST_F(Orientation_Test, PositionReadOutGivesBoardCoordinatesGrowingUpward) {
 // The top copper of a real board against gerbv's picture of the same file: every window pixel
 // over the board is copper in the view exactly where gerbv shows copper at that board point.
 TEST_F(Orientation_Test, RealBoardTopCopperMatchesGerbv) {
-    const std::string dir = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/boards/usbvil";
+    // The shared fixtures sit beside the repository or one level up.
+    std::string dir = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber/boards/usbvil";
+    if (!fs::exists(dir)) dir = std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber/boards/usbvil";
     const std::string gtl = dir + "/pic18f14k50.gtl";
     if (!fs::exists(gtl)) GTEST_SKIP() << "fixture board not found at " << dir;
     if (std::system("command -v gerbv > /dev/null 2>&1") != 0) GTEST_SKIP() << "gerbv not installed";

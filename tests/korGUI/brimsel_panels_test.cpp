@@ -13,6 +13,7 @@
 #include "cube_overworld.h"
 #include "debug_output.h"
 #include "gui_harness.h"
+#include "korGUI/file_row_property.h"
 #include "ibis/ibis_reader.h"
 #include "korGUI/brimsel_panels.h"
 
@@ -39,7 +40,7 @@ void give_lines(korGUIMainFrame& w, size_t n) {
     w.reset_brimsel_ibis_grid();
     for (size_t i = 1; i < n; ++i)
         w.brimsel_new_config->property_grid->Append(
-            new wxFileProperty("Input #" + std::to_string(i), "Input #" + std::to_string(i), ""));
+            new File_Row_Property("Input #" + std::to_string(i), "Input #" + std::to_string(i), ""));
 }
 
 // A property found by its own name anywhere in the grid (full names carry every parent's).
@@ -121,8 +122,10 @@ TEST_F(Main_Window_Test, BrimselLineTakesAnIbisFileComponentPinAndSelectorModel)
     const std::string bad = write_text("bad.ibs", ibis_test_text(broken));
     dialogs.expect({"Property Error", "The file does not appear to be a valid IBIS file", wxID_OK});
     EXPECT_FALSE(change_property(g, "Input #1", wxString(bad)));
-    EXPECT_NE(text_of(g.GetValidationInfo().GetFailureMessage()).find("The file does not appear to be a valid IBIS file"),
-              std::string::npos);
+    // The message the user read, once (the refusal is not repeated).
+    size_t told = 0;
+    for (const Seen_Dialog& d : dialogs.seen) told += d.text.find("The file does not appear to be a valid IBIS file") != std::string::npos;
+    EXPECT_EQ(told, 1u);
     EXPECT_FALSE(c.ibis_files[1].is_valid);
 
     const std::string good = write_text("good.ibs", ibis_test_text(ibis_test_lines()));

@@ -29,28 +29,11 @@ inline std::string example_project(const std::string& name = "plain.korx") {
     return path;
 }
 
-// Types a text into the property's editor and commits it the way Enter does: the grid's own
+// Types a text into the property's editor as a user does and takes it by Enter: the grid's own
 // validation runs (so a refused value gets the grid's real feedback). True when the value changed.
-inline bool type_into_property(wxPropertyGrid& grid, const wxString& name, const wxString& text) {
-    wxPGProperty* p = grid.GetPropertyByName(name);
-    if (p == nullptr) {
-        ADD_FAILURE() << "no property " << text_of(name);
-        return false;
-    }
-    grid.SelectProperty(p, true);
-    auto* editor = dynamic_cast<wxTextCtrl*>(grid.GetEditorControl());
-    if (editor == nullptr) {
-        ADD_FAILURE() << "no text editor on " << text_of(name);
-        return false;
-    }
-    editor->SetValue(text);
-    grid.EditorsValueWasModified();
-    // A refused value leaves the property's value as it was (the typed text stays in the editor).
-    const wxVariant before = p->GetValue();
-    grid.CommitChangesFromEditor();
-    const bool taken = p->GetValue() != before;
-    grid.ClearSelection(false);
-    return taken;
+inline bool type_into_property(wxPropertyGrid& grid, const wxString& name, const wxString& text,
+                               std::source_location where = std::source_location::current()) {
+    return type_into_row(grid, name, text_of(text), where);
 }
 
 // The model menu opened on model `index` (-1: the models' branch) and item `id` chosen in it.

@@ -43,7 +43,8 @@ const Menu_Item& item(const std::vector<Menu_Item>& items, const std::string& la
 }
 
 // Right-clicks a row and returns the menu that opened (empty when none), answering `answer`.
-std::vector<Menu_Item> right_click(wxPropertyGrid& grid, wxPGProperty* row, int answer = wxID_NONE) {
+std::vector<Menu_Item> right_click(wxPropertyGrid& grid, wxPGProperty* row, int answer = wxID_NONE,
+                                   std::source_location where = std::source_location::current()) {
     std::vector<Menu_Item> seen;
     bool opened = false;
     korGUIMainFrame::popup_menu_answerer = [&](wxMenu& m) {
@@ -51,7 +52,7 @@ std::vector<Menu_Item> right_click(wxPropertyGrid& grid, wxPGProperty* row, int 
         opened = true;
         return answer;
     };
-    right_click_row(grid, row);
+    right_click_row(grid, row, where);
     korGUIMainFrame::popup_menu_answerer = nullptr;
     return opened ? seen : std::vector<Menu_Item>{};
 }
@@ -122,9 +123,8 @@ TEST_F(Main_Window_Test, ElectrodeAndResultsMenus) {
     const std::string project = make_simulated_example("electrode_menus.korx");
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
-    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(50));
     wxPropertyGrid& queue = *w.m_settings_prop_grid;
+    bring_up_page_of(queue);
     wxPGProperty* first = queue.GetPropertyByName("queue_heading.0");
     wxPGProperty* second = queue.GetPropertyByName("queue_heading.1");
     if (first == nullptr) first = queue.GetPropertyByName("0");
@@ -157,8 +157,7 @@ TEST_F(Main_Window_Test, ElectrodeAndResultsMenus) {
 
     // The results table's menu.
     wxPropertyGrid& results = *w.m_results_prop_grid_manager->GetGrid();
-    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-    pump_for(std::chrono::milliseconds(100));
+    bring_up_page_of(results);
     ASSERT_FALSE(w.get_results(false).empty());
     wxPGProperty* row = results.GetPropertyByName(std::to_string(w.get_results(false).front().index));
     ASSERT_NE(row, nullptr);

@@ -582,26 +582,6 @@ void electrode_row_menu(korGUIMainFrame& w, size_t i, int id) {
     EXPECT_TRUE(choose_in_row_menu(list, row, id)) << "the electrode menu has no enabled item " << id;
 }
 
-// The view pixel over the middle of electrode e's copper.
-wxPoint copper_point(korGUIMainFrame& w, int e) {
-    const Cube_Overworld& world = *w.get_overworld();
-    const World& a = world.stackup;
-    for (size_t i = 0; i < world.electrode_maps.size(); ++i) {
-        const electrode_map* map = world.electrode_maps[i].get();
-        if (map == nullptr) continue;
-        double sc = 0, sr = 0, count = 0;
-        for (int32_t r = 0; r < map->height; ++r)
-            for (int32_t c = 0; c < map->width; ++c)
-                if (map->values[static_cast<size_t>(r) * static_cast<size_t>(map->width) + static_cast<size_t>(c)] == e + 2)
-                    sc += c, sr += r, ++count;
-        if (count == 0) continue;
-        const float u = static_cast<float>((sc / count + 0.5) * (a.x_max - a.x_min) / map->width);
-        const float v = static_cast<float>((sr / count + 0.5) * (a.y_max - a.y_min) / map->height);
-        const auto p = w.view->project_to_window({u, v, a.get_top_layer_position(static_cast<int>(i))});
-        return wxPoint(static_cast<int>(p[0]), static_cast<int>(p[1]));
-    }
-    return wxPoint(-1, -1);
-}
 
 }  // namespace
 
@@ -661,7 +641,7 @@ TEST_F(Main_Window_Test, EditsWithTheCrosstalkWindowOpenAreUnsavedAndAnIoModeCom
     })) << "no Done of the mode in sight";
     EXPECT_FALSE(drawn_this_frame("Crosstalk Analyzer"));
     screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_io_mode_in_front.png");
-    const wxPoint on_copper = copper_point(w, 0);
+    const wxPoint on_copper = electrode_view_point(w, 0);
     ASSERT_GE(on_copper.x, 0);
     click_at(view, on_copper);
     ASSERT_TRUE(pump_until([&] { return !btn.io_endpoints.empty(); })) << "the click on the copper placed nothing";

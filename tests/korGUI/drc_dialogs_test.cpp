@@ -324,7 +324,12 @@ TEST_F(Main_Window_Test, DesignRuleEditorRefusesImpossibleValues) {
         ASSERT_TRUE(e.IsShown());
         for (const Case& c : cases) {
             if (*c.message) dialogs.expect({"Edit design rules", c.message, wxID_OK});
-            EXPECT_EQ(change_property(*e.grid, c.row, c.typed), *c.message == 0) << c.row;
+            // No key types a value that is not a number: such a value reaches the grid's own
+            // commit directly (as a rules file could bring it); the others are typed.
+            const bool finite = c.typed.GetType() != "double" || std::isfinite(c.typed.GetDouble());
+            const bool taken = finite ? change_property(*e.grid, c.row, c.typed)
+                                      : e.grid->ChangePropertyValue(e.grid->GetPropertyByName(c.row), c.typed);
+            EXPECT_EQ(taken, *c.message == 0) << c.row;
             EXPECT_TRUE(dialogs.answers.empty()) << c.row << ": no message \"" << c.message << "\"";
             dialogs.answers.clear();
         }

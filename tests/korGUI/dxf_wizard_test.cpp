@@ -1,6 +1,7 @@
 // The DXF import dialog on the real window system: detected units, the records it returns, the
 // remembered widths and the colour preview rendered on its worker thread.
 #include <wx/dcclient.h>
+#include <wx/uiaction.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +112,8 @@ TEST_F(Main_Window_Test, DxfWizardListsTheLayersUnderTheirHeadingAndSelectsTheRo
             EXPECT_EQ(text_of(heading->Item(i)->GetName()), std::to_string(i));
         }
     }
+    d.Show();  // its box is clicked, so it is on the screen
+    d.Move(0, 0);
     ASSERT_TRUE(change_property(*d.layer_grid, "2", wxVariant(true)));
     EXPECT_EQ(d.include_layer, (std::vector<bool>{false, false, true}));
     for (int row : {1, -1, 2}) {
@@ -125,8 +128,6 @@ TEST_F(Main_Window_Test, DxfWizardListsTheLayersUnderTheirHeadingAndSelectsTheRo
         EXPECT_EQ(d.negative_grid->GetSelection(), nullptr);
     }
     EXPECT_EQ(d.include_layer, (std::vector<bool>{false, false, true}));
-    d.Show();
-    d.Move(0, 0);
     pump_for(std::chrono::milliseconds(300));
     // The whole dialog fits on the screen the tests run on, so every control is in reach.
     EXPECT_TRUE(wxRect(0, 0, 1600, 1200).Contains(d.GetScreenRect()))
@@ -230,5 +231,44 @@ TEST_F(Main_Window_Test, DxfWizardPreviewWithNothingTickedSaysSo) {
     EXPECT_EQ(status.rfind("No layer is ticked", 0), 0u) << status;
     EXPECT_EQ(status.find("Width:"), std::string::npos) << status;
     screenshot(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/dxf_nothing_ticked.png");
+    d.Hide();
+}
+
+// A drag in the preview moves the drawing, also one that starts right after a click at its
+// start, whose press the toolkit reports as a double click; the wheel zooms.
+TEST_F(Main_Window_Test, DxfWizardPreviewFollowsEveryDragAndTheWheel) {
+    korGUIMainFrame& w = start();
+    DXF_wizard d(&w, write_dxf("drag.dxf", "", square("A", 0, 0, 1, 1)), DXF_settings{}, {"A"}, false);
+    d.Show();
+    d.Move(0, 0);
+    click(*d.select_all_button);
+    ASSERT_TRUE(pump_until([&] { return d.renders_applied > 0 && !d.render_running && d.view_inch_per_pixel > 0; }));
+    const Double_Click_Time quick(std::chrono::seconds(30));
+    const wxPoint start = d.preview_image->ClientToScreen(wxPoint(200, 300));
+    wxUIActionSimulator sim;
+    for (int drag = 1; drag <= 3; ++drag) {
+        const double before = d.view_pan_x;
+        sim.MouseMove(start);
+        ASSERT_TRUE(pump_until([&] { return wxGetMousePosition() == start; }));
+        pump_for_paced(std::chrono::milliseconds(50));
+        sim.MouseDown();
+        pump_for_paced(std::chrono::milliseconds(50));
+        for (int step = 1; step <= 4; ++step) {
+            sim.MouseMove(start + wxPoint(10 * step, 0));
+            pump_for_paced(std::chrono::milliseconds(30));
+        }
+        sim.MouseUp();
+        EXPECT_TRUE(pump_until([&] { return !d.dragging_view && d.view_pan_x < before; })) << "drag " << drag << " moved nothing";
+    }
+    // One notch towards the top zooms in (the view spans less), one back out again.
+    for (const bool up : {true, false}) {
+        const double before = d.view_zoom;
+        ASSERT_TRUE(turn_wheel(up));
+        EXPECT_TRUE(pump_until([&] { return up ? d.view_zoom < before : d.view_zoom > before; })) << "the wheel did not zoom";
+    }
+    ASSERT_TRUE(pump_until([&] {
+        return !d.render_running && !d.preview_timer->IsRunning() && d.rendered_zoom == d.view_zoom && d.rendered_pan_x == d.view_pan_x;
+    }));
+    screenshot(d, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/dxf_preview_dragged.png");
     d.Hide();
 }

@@ -235,11 +235,13 @@ TEST_F(Main_Window_Test, ResistanceEndpointPickingAndEdges) {
     const int e = 1;
     const World& a = world.stackup;
     const electrode_map& map = paint_electrode(world, e, 0, 4, 0, 2);
-    wxPGProperty* row = w.m_settings_prop_grid->GetPropertyByName(wxString::Format("queue_heading.%d", e));
-    ASSERT_NE(row, nullptr);
+    // The electrode's row as the list shows it now: a command may rebuild the list, and a user
+    // right-clicks the row on the screen, never one the list has dropped.
+    const auto row = [&] { return w.m_settings_prop_grid->GetPropertyByName(wxString::Format("queue_heading.%d", e)); };
+    ASSERT_NE(row(), nullptr);
 
     // "Set endpoint at edges", X direction, all: one end point per row on either side.
-    grid_menu_item(w, *w.m_settings_prop_grid, row, 3011);
+    grid_menu_item(w, *w.m_settings_prop_grid, row(), 3011);
     pump_for(std::chrono::milliseconds(50));
     Floating_Random_Walk& s = world.solvers[static_cast<size_t>(e)];
     ASSERT_EQ(s.resistance_end_points_1.size(), 3u);
@@ -249,7 +251,7 @@ TEST_F(Main_Window_Test, ResistanceEndpointPickingAndEdges) {
         EXPECT_EQ(cell_of(a, map, s.resistance_end_points_2[static_cast<size_t>(r)]), std::make_pair(4, r));
     }
     // Y direction, only at maxima: the whole top row and the whole bottom row.
-    grid_menu_item(w, *w.m_settings_prop_grid, row, 3022);
+    grid_menu_item(w, *w.m_settings_prop_grid, row(), 3022);
     pump_for(std::chrono::milliseconds(50));
     ASSERT_EQ(s.resistance_end_points_1.size(), 5u);
     ASSERT_EQ(s.resistance_end_points_2.size(), 5u);
@@ -261,7 +263,7 @@ TEST_F(Main_Window_Test, ResistanceEndpointPickingAndEdges) {
     EXPECT_TRUE(world.solvers[0].resistance_end_points_1.empty());
 
     // "Choose endpoints for resistance extraction", then a drag from cell (0, 0) to (4, 2).
-    grid_menu_item(w, *w.m_settings_prop_grid, row, 2017);
+    grid_menu_item(w, *w.m_settings_prop_grid, row(), 2017);
     EXPECT_TRUE(w.edit_mode_active);
     EXPECT_EQ(w.chosen_electrode, e);
     EXPECT_TRUE(w.view->resistance_endpoint_mode);
@@ -1039,8 +1041,7 @@ TEST_F(Main_Window_Test, EditDropletPositionsButtonWorksEveryTimeOnTheExample) {
     };
     grid.EnsureVisible(row);
     ASSERT_TRUE(pump_until(over_its_row, std::chrono::seconds(3)));
-    // A click beside the button selects the row: no editor, no assertion.
-    select_property(grid, row);
+    // The row selected (its button covers it from the label on): no editor, no assertion.
     grid.SelectProperty(row, true);
     pump_for(std::chrono::milliseconds(100));
 

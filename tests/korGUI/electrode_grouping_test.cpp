@@ -88,6 +88,7 @@ TEST_F(Main_Window_Test, QueueingAndDrivenShieldsSpreadOverJoinedElectrodes) {
         return p;
     };
     wxPropertyGrid& queue = *w.m_settings_prop_grid;
+    bring_up_page_of(queue);
     ASSERT_NE(row(queue, 0), nullptr);
     w.unsaved_changes = false;
     ASSERT_TRUE(change_property(queue, row(queue, 0)->GetName(), wxVariant(true)));
@@ -109,14 +110,15 @@ TEST_F(Main_Window_Test, QueueingAndDrivenShieldsSpreadOverJoinedElectrodes) {
     EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true}));
     world.connect_electrodes_with_same_names = false;
 
-    // A chain 0 -R- 1 -R- 2: shielding 0 shields all three and ticks "Enable driven shield";
-    // unticking leaves the box ticked.
+    // A chain 0 -R- 1 -R- 2: with "Enable driven shield" ticked (its list comes up then),
+    // shielding 0 shields all three; unticking leaves the box ticked.
     world.custom_components.items = {part(custom_resistor, 0, 1), part(custom_resistor, 1, 2)};
     world.custom_components.enabled = true;
-    w.m_enable_driven_shield_check->SetValue(false);
-    w.set_driven_shield_active(false);
+    bring_up_page_of(*w.m_enable_driven_shield_check);
+    set_check(*w.m_enable_driven_shield_check, true);
     w.build_driven_shield_list();
     wxPropertyGrid& shields = *w.m_driven_shield_prop_grid;
+    ASSERT_TRUE(pump_until([&] { return shields.IsShownOnScreen(); })) << "ticking the box did not bring up its list";
     ASSERT_NE(row(shields, 0), nullptr);
     ASSERT_TRUE(change_property(shields, row(shields, 0)->GetName(), wxVariant(true)));
     for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(w.get_electrode_solver(i)->driven_shield) << i;

@@ -110,13 +110,14 @@ TEST_F(Electrode_Menu_Test, FloatingAndQueuedFlagsAndHiddenRows) {
         return f;
     };
 
-    // Two rows selected, the menu opened on the third: the selected two toggle.
+    // Two rows selected, the menu opened on one of them (a right click keeps the selection
+    // then): the selected two toggle.
     list.SelectProperty(electrode_row(w, 0));
     list.AddToSelection(electrode_row(w, 1));
-    ASSERT_TRUE(electrode_item(w, 2, 2016));
+    ASSERT_TRUE(electrode_item(w, 1, 2016));
     EXPECT_EQ(floating(), (std::vector<bool>{true, true, false}));
     EXPECT_EQ(text_of(electrode_row(w, 0)->GetLabel()).rfind("[Floating]", 0), 0u);
-    // Nothing selected: the row under the menu.
+    // Nothing selected: the row under the menu (which the right click chooses alone).
     list.ClearSelection();
     ASSERT_TRUE(electrode_item(w, 2, 2016));
     EXPECT_EQ(floating(), (std::vector<bool>{true, true, true}));

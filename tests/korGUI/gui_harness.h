@@ -1,19 +1,22 @@
 // Test harness of the graphical mode. Every GUI test runs in its own process under a virtual X
 // server (see run_gui_test.sh) with a private HOME and data folder, and drives the real main
-// window the way a user would: menu items found by label and sent through the menu's own event
-// path; buttons, check boxes and text fields by real clicks and keys of the X server's test
-// extension (wxUIActionSimulator), only when they are shown on the screen and enabled. Every modal
-// dialog passes through Dialog_Answerer: progress dialogs run, other dialogs take the answers the
-// test queued, and an unexpected dialog fails the test and is cancelled, so no test can hang.
+// window the way a user would: menus, buttons, check boxes, text and spin fields, choices, radio
+// boxes and property grid rows by real clicks and keys of the X server's test extension
+// (wxUIActionSimulator), only when they are shown on the screen and enabled. Every modal dialog
+// passes through Dialog_Answerer: progress dialogs run, other dialogs are shown and take the
+// answers the test queued by real clicks, and an unexpected dialog fails the test and is
+// cancelled, so no test can hang.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <wx/wx.h>
 #include <wx/modalhook.h>
 #include <wx/propgrid/propgrid.h>
+#include <wx/propgrid/editors.h>
 #include <wx/spinctrl.h>
 #include <wx/aui/auibook.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -24,20 +27,27 @@
 
 #include "korGUI/kor_gui_main_frame.h"
 
+class korGL;
+
 namespace gui_test {
 
 // One queued answer: the dialog whose caption and text contain these strings (empty matches
-// anything) is answered with `button` (wxID_OK, wxID_YES, ...), after ticking or clearing its
-// check box and setting a file dialog's path when given.
+// anything) is shown and answered by a real click on `button` (wxID_OK, wxID_YES, ...), after
+// `act` and after its check box is ticked or cleared when `check` is given. A file dialog is not
+// shown: it takes `path` and returns `button`.
 struct Dialog_Answer {
+    // The answer a dialog proposes, whatever it asks: its Yes where it has one, else its OK (its
+    // Cancel while OK is disabled).
+    static constexpr int proposed = wxID_ANY;
     std::string caption;
     std::string text;
     int button = wxID_OK;
     std::optional<bool> check;
     std::string path;
-    // Runs on the dialog before it is answered, as a user's clicks inside it would.
+    // Runs inside the dialog's modal loop once it shows, before its button is pressed: a user's
+    // clicks inside it.
     std::function<void(wxDialog&)> act;
-    // Show the dialog for real and run `act` inside its modal loop (act must end it).
+    // `act` alone runs inside the dialog's modal loop and must end it (no button pressed then).
     bool run = false;
 };
 
@@ -63,9 +73,13 @@ public:
 
 protected:
     int Enter(wxDialog* dialog) override;
-    void Exit(wxDialog*) override {}
+    void Exit(wxDialog* dialog) override {
+        if (auto it = std::find(showing.begin(), showing.end(), dialog); it != showing.end()) showing.erase(it);
+    }
 
 private:
+    // The dialogs shown for real whose modal loops run now, innermost last.
+    std::vector<wxDialog*> showing;
     std::deque<std::function<void(wxDialog&)>> progress_actions;
 };
 
@@ -103,10 +117,12 @@ void pump_for(std::chrono::milliseconds duration);
 // idle machine, e.g. the paints that follow an event, before the test reads the screen.
 void pump_for_paced(std::chrono::milliseconds duration);
 
-// Sends a menu item's click through the menu's own event path. The path is the menu title and
-// item labels, e.g. {"File", "Open Recent", "Clear Recent Files"}. Check items are toggled and
-// radio items checked first, as the toolkit does. Fails the test when the item is missing.
-void click_menu(wxFrame& frame, const std::vector<std::string>& path);
+// Chooses a menu item as a user does: a real click on the menu's title in the bar, on each
+// submenu's entry, then on the item, each once it is on the screen. The path is the menu title
+// and item labels, e.g. {"File", "Open Recent", "Clear Recent Files"}. Fails the test (the menus
+// closed again) when an entry is missing, disabled or hidden when its menu is open. Returns once
+// the item's command has been handled (a dialog it opens has ended).
+void click_menu(wxFrame& frame, const std::vector<std::string>& path, std::source_location where = std::source_location::current());
 wxMenuItem* find_menu_item(wxFrame& frame, const std::vector<std::string>& path);
 // The labels of a menu's items, top to bottom (separators as "---").
 std::vector<std::string> menu_labels(wxMenu& menu);
@@ -114,6 +130,20 @@ std::vector<std::string> menu_labels(wxMenu& menu);
 // A real left click at a screen point: the pointer is moved there first, and the click is sent
 // once the server reports it there, then a few frames are let through at the machine's pace.
 void system_click(const wxPoint& at);
+// While it lives, a press that follows a press of the same button at the same place within
+// `time` is a double click for the toolkit (its own default is 0.4 s): the second of two clicks
+// is one however busy the machine, as a user's quick second click is.
+class Double_Click_Time {
+public:
+    explicit Double_Click_Time(std::chrono::milliseconds time);
+    ~Double_Click_Time();
+
+private:
+    int before = 400;
+};
+// Turns the wheel of the system mouse one notch (up: towards the top) wherever the pointer is;
+// false (the test failed) when the X server cannot.
+bool turn_wheel(bool up);
 // Brings up the tab of every notebook page that holds the control, as a user does before using
 // it: a real click on the tab (fails the test when the tab cannot be clicked or its page does not
 // come up). Nothing is clicked for a page that is up already.
@@ -141,16 +171,24 @@ struct Progress_Cancel {
 Progress_Cancel cancel_once_moving(wxDialog& dialog, const std::string& png_path);
 // The button with this label (mnemonics ignored) among the window's descendants, or null.
 wxButton* find_button(wxWindow& parent, const std::string& label);
-// Right-clicks a row of a property grid and chooses the item `id` of the menu the window opens;
-// false (nothing chosen) when the menu has no such enabled item.
-// A right click on a row of a property grid, as the grid reports it (the window's row menu opens
-// through korGUIMainFrame::popup_menu, which popup_menu_answerer answers).
-void right_click_row(wxPropertyGrid& grid, wxPGProperty* row);
-bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id);
+// A real right click on a row's label (the row must be unfolded and in the grid's sight); returns
+// once the grid's handler ran (a menu it opened through korGUIMainFrame::popup_menu is answered
+// by popup_menu_answerer when one is set, else it shows).
+void right_click_row(wxPropertyGrid& grid, wxPGProperty* row, std::source_location where = std::source_location::current());
+// Right-clicks a row and chooses the item `id` of the menu the window opens, shown for real, by a
+// real click on it; false (the menu closed by Escape) when the menu has no such enabled item.
+bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id, std::source_location where = std::source_location::current());
 // Electrode i's row of the electrode list (a heading row where the electrode has details), or null.
 wxPGProperty* electrode_row(korGUIMainFrame& w, size_t i);
 // The check box of electrode i's row in screen pixels (the row must be there).
 wxRect electrode_check_box(korGUIMainFrame& w, size_t i);
+// The view pixel (client coordinates) over the middle of electrode e's copper, from the view's
+// own projection of the applied stack-up's electrode map; (-1, -1) when e has no copper.
+wxPoint electrode_view_point(korGUIMainFrame& w, int e);
+// A real left click at a pixel of the GL view (client coordinates): the view must be shown and
+// enabled and the pixel in it; returns once the view's answer to the click (what lay under the
+// pointer) has been handled.
+void click_in_view(korGL& view, const wxPoint& at, std::source_location where = std::source_location::current());
 // Turns a check box on or off as a user does: fails the test when the box is not shown or not
 // enabled, clicks it with the system mouse only when its state must change, and waits until it
 // has changed and sent its event.
@@ -166,12 +204,26 @@ void choose_radio(wxRadioButton& radio, std::source_location where = std::source
 // Chooses a row of a list as a user does: a real click into its top row, then the arrow keys down
 // to `row`; with `activate` then Enter, which takes the row as a double click does.
 void pick_row(wxListBox& list, int row, bool activate = false, std::source_location where = std::source_location::current());
-void set_spin(wxSpinCtrl& spin, int value);
-void choose(wxRadioBox& radio, int selection);
-// Selects a row as a click does: the selection, then PG_SELECTED.
-void select_property(wxPropertyGrid& grid, wxPGProperty* property);
-// PG_CHANGING then, unless vetoed, the value and PG_CHANGED. True when the change went through.
-bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant& value);
+// Types a number into a spin control as a user does: a real click into its field (it must be
+// shown and enabled), the number typed over its text, then Tab; waits until it holds the number.
+void set_spin(wxSpinCtrl& spin, int value, std::source_location where = std::source_location::current());
+// Chooses an item of a radio box by a real click on it (the box and the item must be shown and
+// enabled; no click when it is chosen).
+void choose(wxRadioBox& radio, int selection, std::source_location where = std::source_location::current());
+// Chooses a row of a property grid by a real click on its label (the row must be unfolded and in
+// the grid's sight); nothing when it is chosen.
+void select_property(wxPropertyGrid& grid, wxPGProperty* property, std::source_location where = std::source_location::current());
+// Edits a row as a user does: a check box clicked; otherwise a real click on the value brings up
+// its editor, whose text is typed over (the value as the row writes it) and taken by Enter, or
+// whose list is opened by Alt+Down and walked by the arrow keys to the entry, taken by Enter.
+// True when the grid took the change (PG_CHANGED), false when it refused it; a box or list that
+// shows the value already counts as taken, nothing done.
+bool change_property(wxPropertyGrid& grid, const wxString& name, const wxVariant& value,
+                     std::source_location where = std::source_location::current());
+// Types a text into a row's editor as a user does (a real click on its value, the text typed over
+// the editor's, then Enter). True when the grid took it (PG_CHANGED), false when it refused it.
+bool type_into_row(wxPropertyGrid& grid, const wxString& name, const std::string& text,
+                   std::source_location where = std::source_location::current());
 
 // Writes the whole frame as it is on screen to a PNG file; returns the image.
 wxImage screenshot(wxWindow& window, const std::string& png_path);

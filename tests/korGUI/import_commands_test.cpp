@@ -230,7 +230,7 @@ TEST_F(Import_Test, GerberJobBecomesTheStackUpAndNetlistNamesItsElectrodes) {
     EXPECT_TRUE(listed);
 }
 
-TEST_F(Import_Test, DiamondPatternRunsThroughTheWizardAndLeavesNoDrawing) {
+TEST_F(Import_Test, DiamondPatternRunsThroughTheWizardAndLeavesNoDrawingUnderWindowManager) {
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);

@@ -101,9 +101,10 @@ TEST_F(Main_Window_Test, AMissingProjectIsNamedMissingAndTheWindowIsWhole) {
 // The harness commits an edit as the grid does: one value-changing event per edit, so an edit
 // that is not idempotent (adding layers, springs, fingers) happens once.
 TEST(Gui_Harness, ChangePropertySendsOneChangingEventPerEdit) {
-    wxFrame* host = new wxFrame(nullptr, wxID_ANY, "grid");
+    wxFrame* host = new wxFrame(nullptr, wxID_ANY, "grid", wxDefaultPosition, wxSize(400, 300));
     auto* grid = new wxPropertyGrid(host, wxID_ANY);
     grid->Append(new wxIntProperty("Count", "count", 4));
+    host->Show();
     int changing = 0, changed = 0;
     grid->Bind(wxEVT_PG_CHANGING, [&](wxPropertyGridEvent& e) {
         ++changing;

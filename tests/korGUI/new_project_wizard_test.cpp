@@ -128,7 +128,7 @@ protected:
         dialogs.seen.clear();
         // The first button of each question; OK of the drill offset, with the offset it proposes.
         for (int i = 0; i < 10; ++i) dialogs.expect({"Drill file offset", "", wxID_OK});
-        for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
+        for (int i = 0; i < 100; ++i) dialogs.expect({"", "", Dialog_Answer::proposed});
         wiz.add_chosen_files(files);
         dialogs.answers.clear();
         bool order_asked = false;
@@ -464,7 +464,7 @@ TEST_F(Wizard_Test, FittingCountsEdgesAtZeroAndLargeDpiQuestionRemembersItsBox) 
     show_dpi_warning = true;
 }
 
-TEST_F(Wizard_Test, QuestionsSkipAndFailuresAreReported) {
+TEST_F(Wizard_Test, QuestionsSkipAndFailuresAreReportedUnderWindowManager) {
     korGUIMainFrame& w = start();
     const Board_files f = write_board();
     const std::string mech = write("board-Dwgs_User.gbr", kHead + region(0, 0, 0.1, 0.1) + "M02*\n");
@@ -634,7 +634,7 @@ TEST_F(Wizard_Test, FileOfUnknownNameIsAskedAbout) {
     wiz.Hide();
 }
 
-TEST_F(Wizard_Test, DrillFormatListAndSilencing) {
+TEST_F(Wizard_Test, DrillFormatListAndSilencingUnderWindowManager) {
     start();
     install_drill_format_dialog();
     // A board of 2 x 1 in; a drill file with coordinates in an unknown format.
@@ -645,16 +645,20 @@ TEST_F(Wizard_Test, DrillFormatListAndSilencing) {
     drill.drill_file_found = true;
     // No: the list of 31 formats; pick "mm, lz: none, dec: 3" (entry 1 + 15 + 1).
     dialogs.expect({"Use default drill file settings", "pressing no will allow you to manually choose another format.", wxID_NO});
-    dialogs.expect({"", "", wxID_OK, {}, "", [](wxDialog& d) {
+    Dialog_Answer pick{"", "", wxID_OK};
+    pick.run = true;
+    pick.act = [](wxDialog& d) {
         auto& list = dynamic_cast<Select_Item_From_List&>(d);
         ASSERT_EQ(list.list->GetCount(), 31u);
         EXPECT_EQ(text_of(list.list->GetString(0)).rfind("Default X size:[0.540 : 1.510], Y size:[", 0), 0u)
             << text_of(list.list->GetString(0));
         EXPECT_EQ(text_of(list.list->GetString(17)).rfind("mm, lz: none, dec: 3 X size:[", 0), 0u);
-        EXPECT_FALSE(list.ok_button->IsEnabled());
-        list.list->SetSelection(17);
-        list.selected_index = 17;
-    }});
+        // OK takes the chosen entry: it is live only while one is chosen.
+        EXPECT_EQ(list.ok_button->IsEnabled(), list.list->GetSelection() >= 0);
+        pick_row(*list.list, 17);
+        click(*list.ok_button);
+    };
+    dialogs.expect(pick);
     drill_format_dialog(drl, drill, &wizard, nullptr);
     EXPECT_TRUE(drill.use_format);
     EXPECT_FALSE(drill.in_inches);
@@ -1035,7 +1039,7 @@ TEST_F(Wizard_Test, BorderThatHoldsEveryHoleIsProposedOverATitleBlock) {
     };
     dialogs.expect(offset);
     dialogs.expect({"Border smaller than the copper", "holds all 51 drill holes", wxID_YES});
-    for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
+    for (int i = 0; i < 100; ++i) dialogs.expect({"", "", Dialog_Answer::proposed});
     const size_t seen_before = dialogs.seen.size();
     wiz.add_chosen_files(files);
     dialogs.answers.clear();
@@ -1057,7 +1061,7 @@ TEST_F(Wizard_Test, BorderThatHoldsEveryHoleIsProposedOverATitleBlock) {
     files.erase(std::remove(files.begin(), files.end(), dir + "/outline.pho"), files.end());
     dialogs.expect(offset);
     dialogs.expect({"Copper outside the drill's extent", "2.8", wxID_OK});
-    for (int i = 0; i < 100; ++i) dialogs.expect({"", "", wxID_YES});
+    for (int i = 0; i < 100; ++i) dialogs.expect({"", "", Dialog_Answer::proposed});
     bare.add_chosen_files(files);
     bool said_beyond = false;
     for (const Seen_Dialog& d : dialogs.seen) said_beyond = said_beyond || d.caption == "Copper outside the drill's extent";

@@ -50,7 +50,7 @@ std::vector<std::string> entries_of(wxPropertyGrid& tree, const std::string& pre
 
 }  // namespace
 
-TEST_F(Main_Window_Test, ParameterDialogEditsASweepInMillimetresAndOkStoresIt) {
+TEST_F(Main_Window_Test, ParameterDialogEditsASweepInMillimetresAndOkStoresItUnderWindowManager) {
     const std::string project = make_example_project("sweep.korx");
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
@@ -86,17 +86,13 @@ TEST_F(Main_Window_Test, ParameterDialogEditsASweepInMillimetresAndOkStoresIt) {
         dialogs.expect({"Property Error", "invalid value", wxID_OK});
         EXPECT_FALSE(change_property(*grid, e->GetName(), wxVariant(0.5)));
         EXPECT_FALSE(d.parameters[permittivity].enabled);
+        set_spin(*d.simulation_count, 7);
         // Twice the thickness typed into "To", still in the label editor when OK is pressed.
         const wxString to = wxString::Format("%g", stored_thickness * 25.4 * 2);
         grid->SelectProperty(t);
         grid->BeginLabelEdit(2);
         ASSERT_NE(grid->GetLabelEditor(), nullptr);
         grid->GetLabelEditor()->SetValue(to);
-        d.simulation_count->SetValue(7);
-        wxSpinEvent spin(wxEVT_SPINCTRL, d.simulation_count->GetId());
-        spin.SetPosition(7);
-        spin.SetEventObject(d.simulation_count);
-        d.simulation_count->GetEventHandler()->ProcessEvent(spin);
         press_dialog_button(d, wxID_OK);
     };
     dialogs.expect(answer);

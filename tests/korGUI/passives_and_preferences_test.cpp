@@ -139,7 +139,10 @@ TEST_F(Main_Window_Test, ColorEditorShowsBytesStoresThemAndResetsThePalette) {
     // "Reset to defaults" puts back every palette colour, also those the dialog does not show,
     // and writes them to the preferences file.
     v::pcb_outline_color = RGBA_Color{0.5f, 0.5f, 0.5f, 0.5f};
-    dialogs.expect({"Color editor", "", color_editor_reset_result});
+    Dialog_Answer reset{"Color editor"};
+    reset.run = true;
+    reset.act = [](wxDialog& d) { press_dialog_button(d, "Reset to defaults"); };
+    dialogs.expect(reset);
     click_menu(w, {"View", "Change colors..."});
     EXPECT_EQ(v::electrode_color, default_electrode);
     EXPECT_EQ(v::pcb_outline_color, default_outline);

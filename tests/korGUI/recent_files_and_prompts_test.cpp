@@ -57,6 +57,7 @@ TEST_F(Main_Window_Test, FirstRunAsksForPreferencesOnceAndStoresTheDefaults) {
 
 TEST_F(Main_Window_Test, FirstRunStoresTheChoicesMade) {
     Dialog_Answer answer{"Set default preferences for Korvel", "", wxID_OK};
+    answer.run = true;
     answer.act = [](wxDialog& d) {
         auto& p = dynamic_cast<Startup_Preference_Dialog&>(d);
         choose(*p.view_choice, 1);       // 2D
@@ -64,6 +65,7 @@ TEST_F(Main_Window_Test, FirstRunStoresTheChoicesMade) {
         choose(*p.priority_choice, 1);   // Normal
         choose(*p.separator_choice, 1);  // Comma
         choose(*p.view_choice, 0);       // back to 3D: the other three stay as their boxes show
+        press_dialog_button(d, wxID_OK);
     };
     dialogs.expect(answer);
     korGUIMainFrame& w = start("", true);

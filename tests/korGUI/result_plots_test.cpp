@@ -176,6 +176,8 @@ TEST_F(Main_Window_Test, ParametricPlotFollowsTheSelectedRowThroughTheStoredSimu
     // The stored simulation without BTN1 (its solver switched off) leaves a gap, not a neighbour's value.
     for (auto& s : sweep.simulations[1]->solvers)
         if (s.name == "BTN1") s.enabled = false;
+    // The plot is drawn again when the row is chosen again: another row first, then it.
+    select_property(*w.m_results_prop_grid_manager->GetGrid(), row_labelled(w, "BTN2 self"));
     select_property(*w.m_results_prop_grid_manager->GetGrid(), row_labelled(w, "BTN1 self"));
     ASSERT_EQ(v.parametric_plot.columns[0].size(), 3u);
     EXPECT_TRUE(std::isnan(v.parametric_plot.columns[0][1]));
@@ -183,6 +185,7 @@ TEST_F(Main_Window_Test, ParametricPlotFollowsTheSelectedRowThroughTheStoredSimu
 
     // The sweep switched off: the plot hides and keeps its table.
     sweep.parametric_enabled = false;
+    select_property(*w.m_results_prop_grid_manager->GetGrid(), row_labelled(w, "BTN2 self"));
     select_property(*w.m_results_prop_grid_manager->GetGrid(), row_labelled(w, "BTN1 self"));
     EXPECT_FALSE(v.parametric_plot_visible);
     EXPECT_EQ(v.parametric_plot.names.size(), 8u);

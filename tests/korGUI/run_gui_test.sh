@@ -27,9 +27,11 @@ cat > "$work/with_wm.sh" <<'INNER'
 #!/usr/bin/env bash
 openbox --sm-disable > /dev/null 2>&1 &
 wm_pid=$!
-# The window manager announces itself on the root window once it manages windows.
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+# The window manager announces itself on the root window once it manages windows; on a busy
+# machine that may take long, and a window the test shows before would be taken over under its
+# clicks. Waited for as long as the manager runs (CTest's time-out bounds the wait).
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+  kill -0 "$wm_pid" 2>/dev/null || break
   sleep 0.1
 done
 "$@"

@@ -32,12 +32,8 @@ namespace {
 
 const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/";
 
-// A message box passes the modal hook twice (its own show, then the dialog's): queues the first
-// pass, which lets it show, and gives the second's answer for the caller to act in.
-Dialog_Answer second_pass_of(Dialog_Answerer& dialogs, const std::string& caption) {
-    Dialog_Answer show{caption, "", wxID_CANCEL};
-    show.run = true;
-    dialogs.expect(show);
+// A message box of this caption let show for real: the caller's act answers it inside its loop.
+Dialog_Answer shown_for_real(const std::string& caption) {
     Dialog_Answer a{caption, "", wxID_CANCEL};
     a.run = true;
     return a;
@@ -47,7 +43,7 @@ Dialog_Answer second_pass_of(Dialog_Answerer& dialogs, const std::string& captio
 // once the box is up and active; `labels` gets the labels of its buttons.
 void expect_click(Dialog_Answerer& dialogs, const std::string& caption, const std::string& press,
                   std::set<std::string>& labels, const std::string& png) {
-    Dialog_Answer a = second_pass_of(dialogs, caption);
+    Dialog_Answer a = shown_for_real(caption);
     a.act = [press, &labels, png](wxDialog& d) {
         EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
         pump_for(milliseconds(300));
@@ -79,7 +75,7 @@ void expect_click(Dialog_Answerer& dialogs, const std::string& caption, const st
 // `ended` tells whether that ended it (otherwise the box is closed, so that no test hangs).
 void expect_declined(Dialog_Answerer& dialogs, const std::string& caption, std::function<void(wxDialog&)> decline,
                      bool& ended, const std::string& png = "") {
-    Dialog_Answer a = second_pass_of(dialogs, caption);
+    Dialog_Answer a = shown_for_real(caption);
     a.act = [decline, &ended, png](wxDialog& d) {
         EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen(); }));
         pump_for(milliseconds(300));  // mapped and given the keyboard by the window manager
@@ -252,7 +248,9 @@ TEST_F(Main_Window_Test, ElectrodeMenuOpensOnEveryCellOfItsRowAndOnItsCopperUnde
     ASSERT_TRUE(pump_until([&] { return w.IsActive(); }));
     std::vector<std::string> labels;
     std::string named;
+    size_t menus = 0;
     korGUIMainFrame::popup_menu_answerer = [&](wxMenu& menu) {
+        ++menus;
         labels = menu_labels(menu);
         named = menu_client_text(&menu);
         return wxID_NONE;
@@ -298,6 +296,27 @@ TEST_F(Main_Window_Test, ElectrodeMenuOpensOnEveryCellOfItsRowAndOnItsCopperUnde
         EXPECT_TRUE(names_electrode(btn2)) << named;
         EXPECT_EQ(grid.GetLabelEditor(), nullptr) << "the name editor opened";
         pump_for(milliseconds(200));
+        // A second right click soon after, once the window has handled the first: the toolkit
+        // reports it as a double click, not as a press. The menu again, never the name's editor.
+        {
+            const Double_Click_Time quick(seconds(30));
+            int doubles = 0;
+            const auto count_double = [&doubles](wxMouseEvent& e) {
+                ++doubles;
+                e.Skip();
+            };
+            grid.Bind(wxEVT_RIGHT_DCLICK, count_double);
+            for (int click = 1; click <= 2; ++click) {
+                const size_t before = menus;
+                sim.MouseClick(wxMOUSE_BTN_RIGHT);
+                EXPECT_TRUE(pump_until([&] { return menus > before; }, seconds(3))) << "no menu at click " << click;
+                pump_for_paced(milliseconds(200));
+            }
+            grid.Unbind(wxEVT_RIGHT_DCLICK, count_double);
+            EXPECT_EQ(doubles, 1) << "the toolkit saw no double click";
+            EXPECT_TRUE(names_electrode(btn2)) << named;
+            EXPECT_EQ(grid.GetLabelEditor(), nullptr) << "the name editor opened on the second right click";
+        }
     }
 
     // The view: a point of its middle row over an electrode, found by hovering.

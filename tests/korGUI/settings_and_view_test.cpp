@@ -202,8 +202,6 @@ TEST_F(Main_Window_Test, MenuCommandsEchoOnTheConsoleInVerboseModeOnly) {
         {{"View", "Save 2D/3D image to clipboard"}, "", "Save to clipboard\n"},
         {{"View", "Save current view"}, "", "Save view\n"},
         {{"View", "Load previously saved view"}, "", "Load view\n"},
-        // A setting the user chose is confirmed in both modes.
-        {{"Preferences", "Number of CPU cores to use for simulation", "1"}, "Using 1 threads\n", "Using 1 threads\n"},
     };
     for (const Case& c : cases) {
         for (const bool verbose : {false, true}) {
@@ -215,6 +213,15 @@ TEST_F(Main_Window_Test, MenuCommandsEchoOnTheConsoleInVerboseModeOnly) {
             pump_for(std::chrono::milliseconds(20));
             EXPECT_EQ(testing::internal::GetCapturedStdout(), verbose ? c.verbose : c.quiet) << c.menu.back();
         }
+    }
+    // A setting the user chose is confirmed in both modes; each mode chooses another count, as
+    // the count chosen already is chosen again without a command.
+    for (const auto& [verbose, cores] : {std::pair{false, "1"}, std::pair{true, "2"}}) {
+        Verbose_Output_Scope mode(verbose);
+        testing::internal::CaptureStdout();
+        click_menu(w, {"Preferences", "Number of CPU cores to use for simulation", cores});
+        pump_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Using " + std::string(cores) + " threads\n");
     }
 }
 

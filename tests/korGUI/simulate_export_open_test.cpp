@@ -166,12 +166,15 @@ TEST_F(Main_Window_Test, RunSimulationSkipGoesOnCancelKeepsWhatRanUnappliedEdits
 
     // An unapplied edit: "Stackup changed", No runs the old world; Cancel in the first
     // electrode's dialog ends the run and keeps what earlier runs gathered.
+    bring_up_page_of(*w.m_stackup_prop_grid);
     ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", 0.09));
     Cube_Overworld* world = w.get_overworld();
+    // Leaving the editor's page asks first: "Not Now".
+    dialogs.expect({"Stackup changed", "have not yet been applied", wxID_NO});
+    bring_up_page_of(*w.m_run_simulation_button);
     dialogs.expect({"Stackup changed", "\"Run Without Them\" runs it on the stack-up applied before", wxID_NO});
     seen.clear();
     watch_progress(dialogs, seen, 2, "Simulation 1/2 in progress", "Cancel");
-    bring_up_page_of(*w.m_run_simulation_button);
     click(*w.m_run_simulation_button);
     EXPECT_EQ(w.get_overworld(), world);
     EXPECT_FALSE(saw_title(seen, "Simulation 2/2 in progress"));

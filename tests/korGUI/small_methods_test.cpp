@@ -1,5 +1,6 @@
 // The main window's small methods on its form: panes, pages, stop error, selection, grids.
 #include "gui_harness.h"
+#include "korGUI/file_row_property.h"
 #include "korGUI/main_window_commands.h"
 
 using namespace gui_test;
@@ -72,6 +73,7 @@ TEST_F(Main_Window_Test, ResizeGridDropsLeadingColumnsAndRows) {
 
 TEST_F(Main_Window_Test, ResultValuesDropTrailingZeros) {
     korGUIMainFrame& w = start();
+    bring_up_page_of(*w.m_decimals_spin);
     set_spin(*w.m_decimals_spin, 3);
     EXPECT_EQ(text_of(w.format_result_value(2.0)), "2");
     EXPECT_EQ(text_of(w.format_result_value(1.5)), "1.5");
@@ -94,4 +96,28 @@ TEST(Result_Names, NumbersInNamesOrderByTheirValue) {
             EXPECT_EQ(compare_result_names(ordered[i], ordered[j]), expected)
                 << std::string(ordered[i].begin(), ordered[i].end()) << " / " << std::string(ordered[j].begin(), ordered[j].end());
         }
+}
+
+// A file row takes a typed text holding a folder as the whole path (the toolkit's row would keep
+// only the name and join it to the old file's folder); a bare name renames within the folder.
+TEST(File_Row, TypedPathsAndNames) {
+    struct Case {
+        const char* before;
+        const char* typed;
+        const char* after;  // null: no change
+    };
+    const Case cases[] = {
+        {"/data/old/a.gbr", "/other/place/b.gbr", "/other/place/b.gbr"},
+        {"", "/tmp/x/good.ibs", "/tmp/x/good.ibs"},
+        {"/data/old/a.gbr", "sub/b.gbr", "sub/b.gbr"},
+        {"/data/old/a.gbr", "b.gbr", "/data/old/b.gbr"},
+        {"/data/old/a.gbr", "/data/old/a.gbr", nullptr},
+    };
+    for (const Case& c : cases) {
+        File_Row_Property row("File", "file", c.before);
+        wxVariant value(wxString(c.before));
+        const bool changed = row.StringToValue(value, c.typed, 0);
+        EXPECT_EQ(changed, c.after != nullptr) << c.typed;
+        if (c.after != nullptr) EXPECT_EQ(text_of(value.GetString()), c.after) << c.typed;
+    }
 }

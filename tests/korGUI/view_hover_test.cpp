@@ -202,10 +202,6 @@ TEST_F(Main_Window_Test, HoverOnARealBoardFollowsThePointer) {
         d.EndModal(wxID_CANCEL);
     };
     dialogs.expect(open);
-    // The toolkit's file chooser passes the modal hooks twice (its own and the dialog's).
-    Dialog_Answer again{"Choose a file to open", "", wxID_CANCEL};
-    again.run = true;
-    dialogs.expect(again);
     click_menu(w, {"File", "Open Project..."});
     EXPECT_TRUE(dialog_ran);
 }

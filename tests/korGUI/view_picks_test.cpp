@@ -13,13 +13,6 @@ using namespace gui_test;
 
 namespace {
 
-void pick(korGUIMainFrame& w, int value) {
-    wxCommandEvent e(view_evt_click, 0);
-    e.SetInt(value);
-    e.SetClientObject(new View_Point_Data);
-    w.ProcessWindowEvent(e);
-}
-
 void drag(korGUIMainFrame& w, int item, int code, float dx, float dy, float dz = 0) {
     w.view->drag_kind = item;
     w.view->drag_code = code;
@@ -44,24 +37,24 @@ TEST_F(Main_Window_Test, PicksTickElectrodesAndSelectionIsGreyed) {
     korGUIMainFrame& w = start(project);
     ASSERT_NE(w.view, nullptr);
     ASSERT_GE(w.get_electrode_count(), 3u);
-    w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(50));
     wxPropertyGrid& list = *w.m_settings_prop_grid;
+    bring_up_page_of(list);
     for (size_t i = 0; i < 3; ++i) {
         w.set_electrode_name(i, "E" + std::to_string(i));
         w.set_electrode_enabled_at(i, false);
     }
     w.build_simulation_queue_list();
+    korGL& view = *w.view;
 
-    // A pick on electrode 1 (value 3) ticks its row and queues it; again unticks.
-    pick(w, 3);
+    // A click on electrode 1's copper ticks its row and queues it; again unticks.
+    click_in_view(view, electrode_view_point(w, 1));
     EXPECT_TRUE(w.get_electrode_solver(1)->enabled);
     ASSERT_NE(row_named(list, "1"), nullptr);
     EXPECT_TRUE(row_named(list, "1")->GetValue().GetBool());
-    pick(w, 3);
+    click_in_view(view, electrode_view_point(w, 1));
     EXPECT_FALSE(w.get_electrode_solver(1)->enabled);
-    // Nothing under the mouse: nothing changes.
-    pick(w, 1);
+    // Nothing under the pointer (the empty corner beside the board): nothing changes.
+    click_in_view(view, wxPoint(view.get_view_width() - 12, view.get_view_height() - 12));
     for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(w.get_electrode_solver(i)->enabled) << i;
 
     // Hidden for its default name: the row comes back, ticked.
@@ -69,7 +62,7 @@ TEST_F(Main_Window_Test, PicksTickElectrodesAndSelectionIsGreyed) {
     w.m_hide_default_names_check->SetValue(true);
     w.build_simulation_queue_list();
     ASSERT_EQ(row_named(list, "2"), nullptr);
-    pick(w, 4);
+    click_in_view(view, electrode_view_point(w, 2));
     ASSERT_NE(row_named(list, "2"), nullptr);
     EXPECT_TRUE(row_named(list, "2")->GetValue().GetBool());
     EXPECT_TRUE(w.get_electrode_solver(2)->enabled);
@@ -79,12 +72,10 @@ TEST_F(Main_Window_Test, PicksTickElectrodesAndSelectionIsGreyed) {
     // Greying follows the selection: one row, then another single row.
     list.ClearSelection();
     w.grey_selected_electrodes();
-    list.SelectProperty(row_named(list, "0"));
-    w.grey_selected_electrodes();
+    select_property(list, row_named(list, "0"));
     auto greyed = [&w](int e) { return w.view->electrode_greyed.size() > static_cast<size_t>(e + 2) && w.view->electrode_greyed[static_cast<size_t>(e + 2)]; };
     EXPECT_TRUE(greyed(0));
-    list.SelectProperty(row_named(list, "1"));
-    w.grey_selected_electrodes();
+    select_property(list, row_named(list, "1"));
     EXPECT_FALSE(greyed(0));
     EXPECT_TRUE(greyed(1));
 }
