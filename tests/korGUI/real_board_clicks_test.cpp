@@ -250,6 +250,8 @@ TEST_F(Main_Window_Test, ClicksOnAnImportedBoardAreAnsweredInAFrameUnderWindowMa
         s.io_pad_radii.clear();
         ASSERT_TRUE(choose_in_row_menu(list, electrode_row(w, copper.electrode), 2030));
         ASSERT_TRUE(w.edit_mode_active);
+        // The menu's item was clicked for real: the pointer goes back onto the copper.
+        mouse.MouseMove(copper_at);
         let_view_settle(view);
         const uint64_t frames = view.frames_drawn;
         // The frames drawn when the view's click reaches the main window, which places the port.
