@@ -31,6 +31,7 @@
 #include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
 #include "korGUI/gui_startup.h"
+#include "view_window.h"
 
 namespace {
 
@@ -52,10 +53,7 @@ const Board boards[] = {
 wxFrame* frame = nullptr;
 korGL* view = nullptr;
 
-void pump() {
-    while (wxTheApp->Pending()) wxTheApp->Dispatch();
-    wxTheApp->ProcessIdle();
-}
+using bench_view::pump;
 
 // The board's world, built once per program run, and the reason when it cannot be.
 struct Loaded {
@@ -138,12 +136,7 @@ BENCHMARK(BM_Frame)->Apply(all_boards)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_ElectrodeTick)->Apply(all_boards)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    if (const char* env = std::getenv("KORVEL_RESOURCES_DIR"); env == nullptr || *env == '\0')
-        setenv("KORVEL_RESOURCES_DIR", KORVEL_BUILD_RESOURCES, 1);
-    if (!std::ifstream(resources_folder().utf8_string() + "/fragment.h").good()) {
-        std::cerr << "main_window_click_bench: no shader files in " << resources_folder().utf8_string() << std::endl;
-        return 2;
-    }
+    if (!bench_view::shaders_found("main_window_click_bench")) return 2;
     benchmark::Initialize(&argc, argv);
     std::string error;
     if (!init_graphical_toolkit(argc, argv, error)) {
@@ -153,18 +146,12 @@ int main(int argc, char** argv) {
     {
         wxEventLoop loop;
         wxEventLoopActivator active(&loop);
-        frame = new wxFrame(nullptr, wxID_ANY, "main_window_click_bench");
-        view = new korGL(frame);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(view, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        frame->SetClientSize(1280, 900);
-        frame->Show();
-        for (int i = 0; i < 50 && !view->IsShownOnScreen(); ++i) pump();
-        benchmark::RunSpecifiedBenchmarks();
-        view->set_world(nullptr);
-        frame->Destroy();
-        pump();
+        {
+            bench_view::View_Window window("main_window_click_bench", 1280, 900);
+            frame = window.frame;
+            view = window.view;
+            benchmark::RunSpecifiedBenchmarks();
+        }
     }
     benchmark::Shutdown();
     return 0;

@@ -30,6 +30,7 @@
 #include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
 #include "korGUI/gui_startup.h"
+#include "view_window.h"
 #include "layer.h"
 #include "overworld_manager.h"
 #include "world.h"
@@ -89,10 +90,7 @@ long resident_kb() {
     return 0;
 }
 
-void pump() {
-    while (wxTheApp->Pending()) wxTheApp->Dispatch();
-    wxTheApp->ProcessIdle();
-}
+using bench_view::pump;
 
 void measure(const char* name, korGL& view, Overworld_manager& manager, bool three_d, float tilt) {
     korGL::is_3D = three_d;
@@ -318,30 +316,11 @@ void measure_additions(korGL& view, Overworld_manager& manager) {
     }
 }
 
-// The shader files must be there, or every frame draws nothing and the frame rates mean nothing.
-bool shaders_found() {
-    if (const char* env = std::getenv("KORVEL_RESOURCES_DIR"); env == nullptr || *env == '\0')
-        setenv("KORVEL_RESOURCES_DIR", KORVEL_BUILD_RESOURCES, 1);
-    const std::string folder = resources_folder().utf8_string();
-    for (const char* file : {"/vertex.h", "/fragment.h"}) {
-        if (std::ifstream(folder + file).good()) continue;
-        std::cerr << "view_bench: the shader file " << folder << file
-                  << " cannot be read; build the korvel_resources target or set KORVEL_RESOURCES_DIR to the folder holding it"
-                  << std::endl;
-        return false;
-    }
-    std::printf("shader files from %s\n", folder.c_str());
-    std::ifstream load("/proc/loadavg");
-    std::string average;
-    std::getline(load, average);
-    std::printf("load average at the start: %s (the frame times assume an otherwise idle machine)\n", average.c_str());
-    return true;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!shaders_found()) return 2;
+    if (!bench_view::shaders_found("view_bench")) return 2;
     // "--no-pour": only the world without the pour (its frames and the additions).
     const bool no_pour_only = argc > 1 && std::string(argv[1]) == "--no-pour";
     int status = 0;
@@ -353,14 +332,8 @@ int main(int argc, char** argv) {
     {
         wxEventLoop loop;
         wxEventLoopActivator active(&loop);
-        auto* frame = new wxFrame(nullptr, wxID_ANY, "view_bench");
-        auto* view = new korGL(frame);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(view, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        frame->SetClientSize(1280, 800);
-        frame->Show();
-        for (int i = 0; i < 50 && !view->IsShownOnScreen(); ++i) pump();
+        bench_view::View_Window window("view_bench", 1280, 800);
+        korGL* view = window.view;
         for (bool pour : {true, false}) {
             if (pour && no_pour_only) continue;
             const auto t0 = Clock::now();
@@ -382,8 +355,6 @@ int main(int argc, char** argv) {
             if (!pour) measure_additions(*view, manager);
             view->set_world(nullptr);
         }
-        frame->Destroy();
-        pump();
     }
     cleanup_graphical_toolkit();
     return status;
