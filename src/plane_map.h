@@ -4,6 +4,7 @@
 // reads, so all walker threads use them at once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "electrode_map.h"
@@ -37,6 +38,15 @@ public:
             if (cd > -1.0 && rd > -1.0 && cd < width_ && rd < height_) return no_metal_distance_;
         }
         return signed_distance_near_metal(point);
+    }
+    // The same distance for a caller that read get_value_at at a point of the same cell already
+    // (`value_there`; 0 where it read none): a walker captured on a z wall has the end code of its
+    // cell in hand when it crosses, and the cell's code answers there unless it lies next to
+    // metal, without the call and the raster's reads.
+    double signed_distance(const V3d& point, int32_t value_there) const {
+        if (z_cells_ && no_metal_distance_ < 0.0 && value_there != 0)
+            return value_there > 0 ? 0.0 : -static_cast<double>(value_there) * std::min(cu_, cv_);
+        return signed_distance(point);
     }
     int32_t nearest_positive_value(const V3d& point, bool ring_search) const;
     // The distance signed_distance answers for every point of the box [lo, hi) when it is one
