@@ -39,14 +39,14 @@ public:
         }
         return signed_distance_near_metal(point);
     }
-    // The same distance for a caller that read get_value_at at a point of the same cell already
-    // (`value_there`; 0 where it read none): a walker captured on a z wall has the end code of its
-    // cell in hand when it crosses, and the cell's code answers there unless it lies next to
-    // metal, without the call and the raster's reads.
+    // The same distance for a caller that holds get_value_at(point) already (`value_there`): a
+    // walker captured on a z wall has the end code under it in hand when it crosses, and the code
+    // answers without the call and the raster's reads (next to metal, the neighbours' alone).
     double signed_distance(const V3d& point, int32_t value_there) const {
-        if (z_cells_ && no_metal_distance_ < 0.0 && value_there != 0)
-            return value_there > 0 ? 0.0 : -static_cast<double>(value_there) * std::min(cu_, cv_);
-        return signed_distance(point);
+        if (!z_cells_ || no_metal_distance_ >= 0.0) return signed_distance(point);
+        if (value_there > 0) return 0.0;
+        if (value_there < 0) return -static_cast<double>(value_there) * std::min(cu_, cv_);
+        return distance_to_metal_neighbours(point);
     }
     int32_t nearest_positive_value(const V3d& point, bool ring_search) const;
     // The distance signed_distance answers for every point of the box [lo, hi) when it is one
@@ -89,6 +89,8 @@ private:
     double fast_scale_u_ = 0.0, fast_scale_v_ = 0.0;
     double width_ = 0.0, height_ = 0.0;
     double signed_distance_near_metal(const V3d& point) const;
+    // signed_distance_near_metal of a point whose cell holds code 0 (next to metal).
+    double distance_to_metal_neighbours(const V3d& point) const;
     int32_t get_value_at_other_axis(const V3d& point) const;
 
 public:
