@@ -55,8 +55,9 @@ extern const Slab_Box_Tables tables;
 // ceil(keep 2^52), so an integer compare makes the same choice as the double one, without the
 // conversion, the product and the float's widening on the way to the cell. An entry holds that
 // threshold above the alias: m 2^12 + 0xFFF lies below it exactly where m lies below the threshold
-// (the alias takes the low 12 bits). A cell kept always holds 2^52 - 1 and itself as its alias, so
-// that the one m at that threshold takes the same cell.
+// (the alias takes the low 12 bits). A cell kept always (threshold 2^52, which leaves no room for
+// the alias) holds 2^52 - 1 and itself as its alias, so that the one m at that threshold takes the
+// same cell.
 struct Slab_Draw_Tables {
     // The first output lies below it exactly where its high 53 bits as a uniform fall below the
     // probability of the top or bottom face.
@@ -75,7 +76,7 @@ constexpr uint64_t ceil_to_integer(double x) {
 constexpr uint64_t draw_entry(const Slab_Alias_Cell& cell, std::size_t k) {
     constexpr uint64_t kept_always = (uint64_t{1} << 52) - 1;
     const uint64_t below = ceil_to_integer(static_cast<double>(cell.keep) * 0x1p52);
-    return below >= kept_always ? kept_always << 12 | k : below << 12 | cell.alias;
+    return below > kept_always ? kept_always << 12 | k : below << 12 | cell.alias;
 }
 
 // The cell a draw takes from its second output `pick` and the entry of cell pick % slab_cells: that
