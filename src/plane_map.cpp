@@ -87,6 +87,11 @@ double Plane_Map::signed_distance_near_metal(const V3d& p) const {
     const int32_t v = get_value_at(p);
     if (v > 0) return 0.0;
     if (v < 0) return -static_cast<double>(v) * m;
+    return distance_to_metal_neighbours(p);
+}
+
+double Plane_Map::distance_to_metal_neighbours(const V3d& p) const {
+    const double m = std::min(cu_, cv_);
     // Next to metal: measure to the metal cells among the eight neighbours, in x and y.
     const double fxd = p.x * inv_cu_, fyd = p.y * inv_cv_;
     const int32_t c = static_cast<int32_t>(fxd), r = static_cast<int32_t>(fyd);

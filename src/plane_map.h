@@ -4,6 +4,7 @@
 // reads, so all walker threads use them at once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "electrode_map.h"
@@ -37,6 +38,15 @@ public:
             if (cd > -1.0 && rd > -1.0 && cd < width_ && rd < height_) return no_metal_distance_;
         }
         return signed_distance_near_metal(point);
+    }
+    // The same distance for a caller that holds get_value_at(point) already (`value_there`): a
+    // walker captured on a z wall has the end code under it in hand when it crosses, and the code
+    // answers without the call and the raster's reads (next to metal, the neighbours' alone).
+    double signed_distance(const V3d& point, int32_t value_there) const {
+        if (!z_cells_ || no_metal_distance_ >= 0.0) return signed_distance(point);
+        if (value_there > 0) return 0.0;
+        if (value_there < 0) return -static_cast<double>(value_there) * std::min(cu_, cv_);
+        return distance_to_metal_neighbours(point);
     }
     int32_t nearest_positive_value(const V3d& point, bool ring_search) const;
     // The distance signed_distance answers for every point of the box [lo, hi) when it is one
@@ -79,6 +89,8 @@ private:
     double fast_scale_u_ = 0.0, fast_scale_v_ = 0.0;
     double width_ = 0.0, height_ = 0.0;
     double signed_distance_near_metal(const V3d& point) const;
+    // signed_distance_near_metal of a point whose cell holds code 0 (next to metal).
+    double distance_to_metal_neighbours(const V3d& point) const;
     int32_t get_value_at_other_axis(const V3d& point) const;
 
 public:

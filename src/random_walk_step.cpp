@@ -483,18 +483,23 @@ struct Finger_Touch {
     return nullptr;
 }
 
-// The distance from a point of wall f of R to the metal of that wall, read on R's face and, where
-// the region R2 beyond holds another raster, on its opposite face too.
+// The distance from a point of wall f of R to the metal of that wall, given its distance on R's face
+// (`near`), read on the opposite face of the region R2 beyond too where that holds another raster.
 [[gnu::always_inline]] inline double wall_metal_distance(const Overworld_Cube& R, const Overworld_Cube& R2, int f,
-                                                         const V3d& on_wall) {
+                                                         const V3d& on_wall, double near) {
     const Plane_Map& near_face = wall_plane(R, f);
     const Plane_Map& far_face = wall_plane(R2, f < 3 ? f + 3 : f - 3);
-    double d = near_face.signed_distance(on_wall);
+    double d = near;
     // Mostly both regions hold the same raster, which answers alike.
     if (far_face.raster != near_face.raster || far_face.extent_u != near_face.extent_u ||
         far_face.extent_v != near_face.extent_v)
         d = std::min(d, far_face.signed_distance(on_wall));
     return d;
+}
+
+[[gnu::always_inline]] inline double wall_metal_distance(const Overworld_Cube& R, const Overworld_Cube& R2, int f,
+                                                         const V3d& on_wall) {
+    return wall_metal_distance(R, R2, f, on_wall, wall_plane(R, f).signed_distance(on_wall));
 }
 
 // The side a crossing lands on (beyond with probability eps_there / (eps_here + eps_there)) and
@@ -708,7 +713,10 @@ template <bool with_finger>
     // neighbours (walk_once searches the world for it); lost where the walker's landing lies in
     // no region after the draws gave up (walk_once ends the walk there). The finger's loop takes
     // the same crossing through finger_crossing.
-    auto cross_wall = [&](int f, const double (&wd_now)[6]) -> Crossing {
+    // `code` is the end code the capture read under the walker on that wall's face: a z wall's
+    // point under the walker has its x and y, and so its code, which gives the wall's metal
+    // distance without reading the cell again.
+    auto cross_wall = [&](int f, const double (&wd_now)[6], int32_t code) -> Crossing {
         const bool wall_max = f >= 3;
         const int wall_axis = wall_max ? f - 3 : f;
         V3d n = unit_axis(wall_axis, wall_max ? 1 : -1);
@@ -724,8 +732,10 @@ template <bool with_finger>
         const double Lr = std::min({R->via_plane.signed_distance(on_wall), R2->via_plane.signed_distance(on_wall),
                                     room_beside_wall(*R, on_wall, f) * slab_crossing_reach,
                                     room_beside_wall(*R2, on_wall, f < 3 ? f + 3 : f - 3) * slab_crossing_reach});
-        const Crossing_Landing land =
-            draw_crossing_landing(g, n, on_wall, R, R2, Lr, wall_metal_distance(*R, *R2, f, on_wall), run.smallest);
+        const Plane_Map& near_face = wall_plane(*R, f);
+        const double near = wall_axis == 2 ? near_face.signed_distance(on_wall, code) : near_face.signed_distance(on_wall);
+        const Crossing_Landing land = draw_crossing_landing(g, n, on_wall, R, R2, Lr,
+                                                            wall_metal_distance(*R, *R2, f, on_wall, near), run.smallest);
         c = capture_fraction * land.r;
         p = land.q;
         if (land.gave_up) {
@@ -787,7 +797,7 @@ template <bool with_finger>
                         run.cross = f;
                         return false;
                     }
-                    switch (cross_wall(f, wd)) {
+                    switch (cross_wall(f, wd, code)) {
                         case Crossing::crossed: KORVEL_COUNT(loop_crossings); return true;
                         case Crossing::lost: run.end = 1; return false;
                         case Crossing::handed_back: KORVEL_COUNT(crossings_handed_back); break;

@@ -48,24 +48,69 @@ const Slab_Box_Tables& slab_box_tables();
 
 namespace walk_slab_detail {
 extern const Slab_Box_Tables tables;
+
+// The tables as the draw reads them: each cell's `keep` as the integer threshold its uniform's 52
+// bits are compared with, and the face's probability as one for the whole first output. The draw
+// compares u = m 2^-52 (m the output's high 52 bits) with keep: u < keep exactly where m lies below
+// ceil(keep 2^52), so an integer compare makes the same choice as the double one, without the
+// conversion, the product and the float's widening on the way to the cell. An entry holds that
+// threshold above the alias: m 2^12 + 0xFFF lies below it exactly where m lies below the threshold
+// (the alias takes the low 12 bits). A cell kept always (threshold 2^52, which leaves no room for
+// the alias) holds 2^52 - 1 and itself as its alias, so that the one m at that threshold takes the
+// same cell.
+struct Slab_Draw_Tables {
+    // The first output lies below it exactly where its high 53 bits as a uniform fall below the
+    // probability of the top or bottom face.
+    uint64_t z_face_below;
+    std::array<uint64_t, slab_cells> top;
+    std::array<uint64_t, slab_cells> side;
+};
+extern const Slab_Draw_Tables draw_tables;
+
+// The smallest integer at or above x (x >= 0 and below 2^63).
+constexpr uint64_t ceil_to_integer(double x) {
+    const uint64_t t = static_cast<uint64_t>(x);
+    return static_cast<double>(t) < x ? t + 1 : t;
 }
+
+constexpr uint64_t draw_entry(const Slab_Alias_Cell& cell, std::size_t k) {
+    constexpr uint64_t kept_always = (uint64_t{1} << 52) - 1;
+    const uint64_t below = ceil_to_integer(static_cast<double>(cell.keep) * 0x1p52);
+    return below > kept_always ? kept_always << 12 | k : below << 12 | cell.alias;
+}
+
+// The cell a draw takes from its second output `pick` and the entry of cell pick % slab_cells: that
+// cell, or its alias, by a mask.
+[[gnu::always_inline]] inline uint64_t drawn_cell(uint64_t entry, uint64_t pick) {
+    const uint64_t keep_mask = 0 - static_cast<uint64_t>((pick | 0xFFF) < entry);
+    return (pick % slab_cells & keep_mask) | (entry & 0xFFF & ~keep_mask);
+}
+
+constexpr Slab_Draw_Tables draw_tables_of(const Slab_Box_Tables& t) {
+    Slab_Draw_Tables d{};
+    d.z_face_below = ceil_to_integer(t.z_face_probability * 0x1p53) << 11;
+    for (std::size_t k = 0; k < slab_cells; ++k) {
+        d.top[k] = draw_entry(t.top[k], k);
+        d.side[k] = draw_entry(t.side[k], k);
+    }
+    return d;
+}
+}  // namespace walk_slab_detail
 
 // A point on the surface of [-a, a]^2 x [-1, 1] (a = slab_box_aspect) distributed as the first exit
 // point of Brownian motion from its centre: four generator outputs, no rejection. Scale by the
 // half height and add the walker's position.
 [[gnu::always_inline]] inline V3d sample_slab_box_point(Walk_Random_State& state) {
-    const Slab_Box_Tables& t = walk_slab_detail::tables;
+    const walk_slab_detail::Slab_Draw_Tables& t = walk_slab_detail::draw_tables;
     const uint64_t bits = state.next_u64();
     const uint64_t pick = state.next_u64();
     // The top or bottom face from the high 53 bits; the signs and the side face from the low ones.
-    const bool z_face = static_cast<double>(bits >> 11) * 0x1p-53 < t.z_face_probability;
+    const bool z_face = bits < t.z_face_below;
     const uint64_t k = pick % slab_cells;
     // The face's table by its address and the alias by a mask, not by branches: whether a draw
     // keeps its cell is a coin toss that a branch mispredicted on many steps. One entry is read
     // (reading both and keeping one by a mask took a second cache line on every step).
-    const Slab_Alias_Cell& a = (z_face ? t.top.data() : t.side.data())[k];
-    const uint64_t keep_mask = 0 - static_cast<uint64_t>(static_cast<double>(pick >> 12) * 0x1p-52 < a.keep);
-    const uint64_t cell = (k & keep_mask) | (static_cast<uint64_t>(a.alias) & ~keep_mask);
+    const uint64_t cell = walk_slab_detail::drawn_cell((z_face ? t.top.data() : t.side.data())[k], pick);
     const double u = state.next_uniform(), v = state.next_uniform();
     auto signed_by = [](double value, uint64_t bit) {
         return std::bit_cast<double>(std::bit_cast<uint64_t>(value) ^ ((bit & 1) << 63));
@@ -90,7 +135,7 @@ extern const Slab_Box_Tables tables;
 // Draws nothing.
 inline void prefetch_slab_box_draw(Walk_Random_State state) {
     (void)state.next_u64();
-    __builtin_prefetch(&walk_slab_detail::tables.top[state.next_u64() % slab_cells]);
+    __builtin_prefetch(&walk_slab_detail::draw_tables.top[state.next_u64() % slab_cells]);
 }
 
 // A crossing of a plane z wall between two layers (the general loop of walk_once) goes to one

@@ -145,7 +145,8 @@ TEST(PlaneMap, DistanceNextToMetalIsTheNearestMetalNeighbour) {
     };
     int next_to_metal = 0;
     for (const auto& [w, h, eu, ev, share] : {std::tuple{5, 4, 0.5, 0.8, 0.2}, std::tuple{17, 9, 1.7, 0.45, 0.1},
-                                              std::tuple{1, 6, 0.3, 0.6, 0.3}, std::tuple{12, 12, 1.2, 1.2, 0.05}}) {
+                                              std::tuple{1, 6, 0.3, 0.6, 0.3}, std::tuple{12, 12, 1.2, 1.2, 0.05},
+                                              std::tuple{6, 5, 0.6, 0.5, 0.0}}) {
         std::vector<int32_t> v(static_cast<size_t>(w * h), 0);
         for (auto& c : v) c = next() < share ? 3 : 0;
         auto m = make_map(w, h, v);
@@ -158,27 +159,29 @@ TEST(PlaneMap, DistanceNextToMetalIsTheNearestMetalNeighbour) {
             const int c = static_cast<int>(q.x / cu), r = static_cast<int>(q.y / cv);
             if (c >= w || r >= h) continue;
             const int32_t code = m->values[c + w * r];
-            const double d = p.signed_distance(q);
-            if (code > 0) {
-                EXPECT_EQ(d, 0.0);
-            } else if (code < 0) {
-                EXPECT_DOUBLE_EQ(d, -code * std::min(cu, cv));
-            } else {
-                ++next_to_metal;
-                double want = std::min(cu, cv);
-                for (int dc = -1; dc <= 1; ++dc)
-                    for (int dr = -1; dr <= 1; ++dr) {
-                        if ((dc == 0 && dr == 0) || !metal(c + dc, r + dr)) continue;
-                        const double x0 = (c + dc) * cu, y0 = (r + dr) * cv;
-                        const double ex = std::max({x0 - q.x, q.x - (x0 + cu), 0.0});
-                        const double ey = std::max({y0 - q.y, q.y - (y0 + cv), 0.0});
-                        want = std::min(want, std::hypot(ex, ey));
-                    }
-                EXPECT_NEAR(d, want, 1e-12) << w << "x" << h << " at " << q.x << " " << q.y;
+            // Asked alone, and with the cell's code read before (a crossing's wall point).
+            for (const double d : {p.signed_distance(q), p.signed_distance(q, code)}) {
+                if (code > 0) {
+                    EXPECT_EQ(d, 0.0);
+                } else if (code < 0) {
+                    EXPECT_DOUBLE_EQ(d, -code * std::min(cu, cv));
+                } else {
+                    ++next_to_metal;
+                    double want = std::min(cu, cv);
+                    for (int dc = -1; dc <= 1; ++dc)
+                        for (int dr = -1; dr <= 1; ++dr) {
+                            if ((dc == 0 && dr == 0) || !metal(c + dc, r + dr)) continue;
+                            const double x0 = (c + dc) * cu, y0 = (r + dr) * cv;
+                            const double ex = std::max({x0 - q.x, q.x - (x0 + cu), 0.0});
+                            const double ey = std::max({y0 - q.y, q.y - (y0 + cv), 0.0});
+                            want = std::min(want, std::hypot(ex, ey));
+                        }
+                    EXPECT_NEAR(d, want, 1e-12) << w << "x" << h << " at " << q.x << " " << q.y;
+                }
             }
         }
     }
-    EXPECT_GT(next_to_metal, 1000);
+    EXPECT_GT(next_to_metal, 2000);
 }
 
 }  // namespace

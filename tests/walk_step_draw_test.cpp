@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "walk_random.h"
@@ -97,6 +98,44 @@ TEST(StepDraws, BoxPointAndCubeJumpLeaveTheSameState) {
             (void)g.next_u64();
         }
     }
+}
+
+// The draw's integer thresholds decide as the uniforms compared with the tables' doubles: random
+// streams reach a threshold's neighbourhood too rarely to show an off-by-one, so every cell of
+// both faces is asked at the outputs next to its `keep` (from two below to two above, and at the
+// ends of the range), and the face choice at the outputs next to its probability.
+TEST(StepDraws, IntegerThresholdsDecideAsTheUniforms) {
+    const Slab_Box_Tables& t = slab_box_tables();
+    const auto& d = walk_slab_detail::draw_tables;
+    constexpr uint64_t top_m = (uint64_t{1} << 52) - 1;
+    uint64_t asked = 0, kept = 0;
+    for (const bool top : {true, false}) {
+        for (uint64_t k = 0; k < slab_cells; ++k) {
+            const Slab_Alias_Cell& cell = top ? t.top[k] : t.side[k];
+            const uint64_t entry = top ? d.top[k] : d.side[k];
+            const uint64_t near = static_cast<uint64_t>(std::ldexp(static_cast<double>(cell.keep), 52));
+            for (const int64_t dm : {-2, -1, 0, 1, 2}) {
+                for (const uint64_t m : {near + static_cast<uint64_t>(dm), uint64_t{0}, top_m}) {
+                    if (m > top_m) continue;
+                    const bool keeps = static_cast<double>(m) * 0x1p-52 < cell.keep;
+                    const uint64_t pick = m << 12 | k;
+                    ASSERT_EQ(walk_slab_detail::drawn_cell(entry, pick), keeps ? k : cell.alias)
+                        << (top ? "top" : "side") << " cell " << k << " at m = " << m << " (keep " << cell.keep << ")";
+                    ++asked;
+                    kept += keeps;
+                }
+            }
+        }
+    }
+    EXPECT_GT(kept, asked / 4);
+    EXPECT_LT(kept, asked - asked / 4);
+    const uint64_t near = static_cast<uint64_t>(std::ldexp(t.z_face_probability, 53));
+    for (int64_t dm = -2; dm <= 2; ++dm)
+        for (const uint64_t low : {uint64_t{0}, uint64_t{0x7FF}}) {
+            const uint64_t bits = (near + static_cast<uint64_t>(dm)) << 11 | low;
+            EXPECT_EQ(bits < d.z_face_below, static_cast<double>(bits >> 11) * 0x1p-53 < t.z_face_probability)
+                << "first output " << bits;
+        }
 }
 
 }  // namespace
