@@ -96,13 +96,7 @@ inline std::string imported_board_project(const std::string& board, const std::v
 // ... in the world's order and queued, the plane "GND" not; each button's run ends at `target`
 // percent (no time limit, no walk budget that binds). Its path, or empty and why not.
 inline std::string button_board_project(int n, double dpi, double target, std::string& why_not) {
-    const bench_cases::Button_Board b = bench_cases::button_board(n, dpi);
-    const std::vector<uint8_t> ground(b.buttons.size(), 1), none(b.buttons.size(), 0);
-    World w(0.0, b.width, 0.0, b.height, dpi, false);
-    w.layers.push_back(bench_cases::make_layer(1, 1.0, b.w, b.h, 0.0, ground));
-    w.layers.push_back(bench_cases::make_layer(0, 4.8, b.w, b.h, 1.6 / 25.4, none));
-    w.layers.push_back(bench_cases::make_layer(1, 1.0, b.w, b.h, 0.0, b.buttons));
-    w.layers.push_back(bench_cases::make_layer(0, 3.0, b.w, b.h, 1.0 / 25.4, none));
+    World w = bench_cases::button_board_world(n, dpi);
     for (Layer& l : w.layers) l.source_path = "generated";
     Cube_Overworld cw(w);
     cw.run();
