@@ -3,7 +3,7 @@
 // job in its progress dialog, the floating electrodes' preparation first). Each round runs the
 // board twice, alternately: with every button's start surfaces built during the last walks of the
 // button before it (ahead, the window's way) and with every button building its own when its run
-// begins (serial); it prints both wall times, their ratio, the walks, how many buttons started
+// begins (serial), after one run that is not counted; it prints both wall times, their ratio, the walks, how many buttons started
 // from surfaces built ahead and, on one thread, whether the two runs gave the same numbers. Run
 // under a display, e.g.
 //   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/main_window_run_bench
@@ -45,6 +45,7 @@ void pump() {
 
 struct Run_Numbers {
     double seconds = 0;
+    double in_runs = 0;  // the electrodes' runs' own wall time (Run_Timing), summed
     uint64_t walks = 0;
     int built_ahead = 0;
     std::vector<double> values;
@@ -63,6 +64,7 @@ Run_Numbers run_board(korGUIMainFrame& w, bool ahead) {
     for (const Floating_Random_Walk& s : w.get_overworld()->solvers) {
         if (!s.enabled) continue;
         r.walks += s.walk_count;
+        r.in_runs += static_cast<double>(s.run_timing.run_ns) * 1e-9;
         r.built_ahead += s.run_timing.surfaces_built_ahead ? 1 : 0;
         r.values.push_back(s.get_capacitance(s.own_entry(), false));
     }
@@ -89,14 +91,18 @@ void run_rounds(int buttons, int threads, double target, int rounds, const std::
     }
 
     std::printf("%d buttons, %d threads, target %.2f %%\n", buttons, threads, target);
-    std::printf("round, ahead s, serial s, ahead / serial, walks ahead, walks serial, built ahead, same numbers\n");
+    std::printf("round, ahead s (in the runs), serial s (in the runs), ahead / serial, walks ahead, walks serial, built ahead, "
+                "same numbers\n");
+    // The first run of a window differs (its view draws results only after one), and is not counted.
+    run_board(*w, true);
     for (int round = 0; round < rounds; ++round) {
         // The order alternates, so that neither mode always runs on a warmer machine.
         const bool ahead_first = round % 2 == 0;
         const Run_Numbers first = run_board(*w, ahead_first), second = run_board(*w, !ahead_first);
         const Run_Numbers& ahead = ahead_first ? first : second;
         const Run_Numbers& serial = ahead_first ? second : first;
-        std::printf("%d, %.3f, %.3f, %.3f, %llu, %llu, %d of %zu, %s\n", round + 1, ahead.seconds, serial.seconds,
+        std::printf("%d, %.3f (%.3f), %.3f (%.3f), %.3f, %llu, %llu, %d of %zu, %s\n", round + 1, ahead.seconds,
+                    ahead.in_runs, serial.seconds, serial.in_runs,
                     ahead.seconds / serial.seconds, static_cast<unsigned long long>(ahead.walks),
                     static_cast<unsigned long long>(serial.walks), ahead.built_ahead, ahead.values.size(),
                     threads != 1 ? "(not on threads)" : ahead.values == serial.values && ahead.walks == serial.walks ? "yes" : "NO");
