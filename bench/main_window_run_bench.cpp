@@ -3,7 +3,7 @@
 // job in its progress dialog, the floating electrodes' preparation first). Each round runs the
 // board twice, alternately: with every button's start surfaces built during the last walks of the
 // button before it (ahead, the window's way) and with every button building its own when its run
-// begins (serial), after one run that is not counted; it prints both wall times, their ratio, the walks, how many buttons started
+// begins (serial), after a first run that is not paired; it prints both wall times, their ratio, the walks, how many buttons started
 // from surfaces built ahead and, on one thread, whether the two runs gave the same numbers. Run
 // under a display, e.g.
 //   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1600x1200x24" build/bench/main_window_run_bench
@@ -93,8 +93,11 @@ void run_rounds(int buttons, int threads, double target, int rounds, const std::
     std::printf("%d buttons, %d threads, target %.2f %%\n", buttons, threads, target);
     std::printf("round, ahead s (in the runs), serial s (in the runs), ahead / serial, walks ahead, walks serial, built ahead, "
                 "same numbers\n");
-    // The first run of a window differs (its view draws results only after one), and is not counted.
-    run_board(*w, true);
+    // The first run of a window differs (its view draws results only after one): it is not paired.
+    const Run_Numbers first_run = run_board(*w, true);
+    std::printf("first run, ahead: %.3f s (%.3f in the runs), %llu walks, %d of %zu built ahead\n", first_run.seconds,
+                first_run.in_runs, static_cast<unsigned long long>(first_run.walks), first_run.built_ahead,
+                first_run.values.size());
     for (int round = 0; round < rounds; ++round) {
         // The order alternates, so that neither mode always runs on a warmer machine.
         const bool ahead_first = round % 2 == 0;

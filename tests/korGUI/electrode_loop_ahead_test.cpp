@@ -109,41 +109,6 @@ bool holds_any_built_ahead(korGUIMainFrame& w) {
     return false;
 }
 
-}  // namespace
-
-TEST_F(Main_Window_Test, RunSimulationBuildsTheNextSurfacesAheadAndGivesScriptModesNumbersUnderWindowManager) {
-    std::string why;
-    const std::string project = button_board_project(buttons, 200, target_percent, why);
-    if (project.empty()) GTEST_SKIP() << why;
-    const Result_table reference = script_run(project, all_buttons());
-    ASSERT_FALSE(reference.empty());
-
-    korGUIMainFrame& w = start(project);
-    one_thread(w);
-    queue_only(w, all_buttons());
-    const auto began = std::chrono::steady_clock::now();
-    click(*w.m_run_simulation_button);
-    std::cout << "window's run of " << buttons << " buttons on one thread: "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() << " s" << std::endl;
-
-    const Result_table& table = w.get_results(false);
-    for (int i = 1; i <= buttons; ++i) {
-        const std::string name = "B" + std::to_string(i);
-        const Floating_Random_Walk& s = *w.get_electrode_solver(electrode_named(w, name));
-        // Each button after the first started from surfaces its predecessor's walks built.
-        EXPECT_EQ(s.run_timing.surfaces_built_ahead, i > 1) << name;
-        EXPECT_EQ(s.last_stop.cause, Walk_Stop_Cause::relative_target) << name;
-        const Electrode_Numbers mine = numbers_of(table, name), theirs = numbers_of(reference, name);
-        EXPECT_GT(mine.walks, 0u) << name;
-        EXPECT_GE(mine.couplings.size(), static_cast<size_t>(buttons)) << name;  // the other buttons and the plane
-        EXPECT_EQ(mine, theirs) << name << ": " << mine.walks << " walks, " << mine.value << " against "
-                                << theirs.walks << " walks, " << theirs.value;
-    }
-    EXPECT_FALSE(holds_any_built_ahead(w));
-}
-
-namespace {
-
 // Presses `button` ("Skip" or "Cancel") in the third button's dialog once its walks passed the
 // count of a run's first walks (8192, after which a run may pilot): more are made only in its last
 // walk loop, on whose one thread the walker built B4's surfaces before its first walk. `jobs`: the
@@ -158,20 +123,53 @@ void press_in_third(Dialog_Answerer& dialogs, const Floating_Random_Walk& third,
         });
 }
 
+// The board's project, script mode's results of it with `script_queue` queued (none where empty),
+// and the window on it walking on one thread with every button queued.
+class Electrode_Loop : public Main_Window_Test {
+protected:
+    korGUIMainFrame& start_board(const std::set<std::string>& script_queue) {
+        std::string why;
+        const std::string project = button_board_project(buttons, 200, target_percent, why);
+        EXPECT_FALSE(project.empty()) << why;
+        if (!script_queue.empty()) reference = script_run(project, script_queue);
+        korGUIMainFrame& w = start(project);
+        one_thread(w);
+        queue_only(w, all_buttons());
+        return w;
+    }
+    const Floating_Random_Walk& solver(korGUIMainFrame& w, const std::string& name) {
+        return *w.get_electrode_solver(electrode_named(w, name));
+    }
+    Result_table reference;
+};
+
 }  // namespace
 
-TEST_F(Main_Window_Test, SkipHandsTheSurfacesBuiltAheadToTheNextElectrodeUnderWindowManager) {
-    std::string why;
-    const std::string project = button_board_project(buttons, 200, target_percent, why);
-    if (project.empty()) GTEST_SKIP() << why;
-    const Result_table reference = script_run(project, all_buttons());
+TEST_F(Electrode_Loop, RunSimulationBuildsTheNextSurfacesAheadAndGivesScriptModesNumbersUnderWindowManager) {
+    korGUIMainFrame& w = start_board(all_buttons());
     ASSERT_FALSE(reference.empty());
+    click(*w.m_run_simulation_button);
 
-    korGUIMainFrame& w = start(project);
-    one_thread(w);
-    queue_only(w, all_buttons());
-    const Floating_Random_Walk& third = *w.get_electrode_solver(electrode_named(w, "B3"));
-    const Floating_Random_Walk& last = *w.get_electrode_solver(electrode_named(w, "B4"));
+    const Result_table& table = w.get_results(false);
+    for (int i = 1; i <= buttons; ++i) {
+        const std::string name = "B" + std::to_string(i);
+        const Floating_Random_Walk& s = solver(w, name);
+        // Each button after the first started from surfaces its predecessor's walks built.
+        EXPECT_EQ(s.run_timing.surfaces_built_ahead, i > 1) << name;
+        EXPECT_EQ(s.last_stop.cause, Walk_Stop_Cause::relative_target) << name;
+        const Electrode_Numbers mine = numbers_of(table, name), theirs = numbers_of(reference, name);
+        EXPECT_GT(mine.walks, 0u) << name;
+        EXPECT_GE(mine.couplings.size(), static_cast<size_t>(buttons)) << name;  // the other buttons and the plane
+        EXPECT_EQ(mine, theirs) << name << ": " << mine.walks << " walks, " << mine.value << " against "
+                                << theirs.walks << " walks, " << theirs.value;
+    }
+    EXPECT_FALSE(holds_any_built_ahead(w));
+}
+
+TEST_F(Electrode_Loop, SkipHandsTheSurfacesBuiltAheadToTheNextElectrodeUnderWindowManager) {
+    korGUIMainFrame& w = start_board(all_buttons());
+    ASSERT_FALSE(reference.empty());
+    const Floating_Random_Walk &third = solver(w, "B3"), &last = solver(w, "B4");
     press_in_third(dialogs, third, "Skip", 1 + buttons);
     click(*w.m_run_simulation_button);
     EXPECT_EQ(third.last_stop.cause, Walk_Stop_Cause::interrupted);
@@ -183,18 +181,10 @@ TEST_F(Main_Window_Test, SkipHandsTheSurfacesBuiltAheadToTheNextElectrodeUnderWi
     EXPECT_FALSE(holds_any_built_ahead(w));
 }
 
-TEST_F(Main_Window_Test, CancelDropsTheSurfacesBuiltAheadAndALaterRunBuildsItsOwnUnderWindowManager) {
-    std::string why;
-    const std::string project = button_board_project(buttons, 200, target_percent, why);
-    if (project.empty()) GTEST_SKIP() << why;
-    const Result_table last_alone = script_run(project, {"B4"});
-    ASSERT_FALSE(last_alone.empty());
-
-    korGUIMainFrame& w = start(project);
-    one_thread(w);
-    queue_only(w, all_buttons());
-    const Floating_Random_Walk& third = *w.get_electrode_solver(electrode_named(w, "B3"));
-    const Floating_Random_Walk& last = *w.get_electrode_solver(electrode_named(w, "B4"));
+TEST_F(Electrode_Loop, CancelDropsTheSurfacesBuiltAheadAndALaterRunBuildsItsOwnUnderWindowManager) {
+    korGUIMainFrame& w = start_board({"B4"});
+    ASSERT_FALSE(reference.empty());
+    const Floating_Random_Walk &third = solver(w, "B3"), &last = solver(w, "B4");
     press_in_third(dialogs, third, "Cancel", 1 + 3);
     click(*w.m_run_simulation_button);
     EXPECT_EQ(third.last_stop.cause, Walk_Stop_Cause::interrupted);
@@ -207,5 +197,22 @@ TEST_F(Main_Window_Test, CancelDropsTheSurfacesBuiltAheadAndALaterRunBuildsItsOw
     click(*w.m_run_simulation_button);
     EXPECT_GT(last.walk_count, 0u);
     EXPECT_FALSE(last.run_timing.surfaces_built_ahead);
-    EXPECT_EQ(numbers_of(w.get_results(false), "B4"), numbers_of(last_alone, "B4"));
+    EXPECT_EQ(numbers_of(w.get_results(false), "B4"), numbers_of(reference, "B4"));
+}
+
+// A resistance extracted after each button reads the world between two walks: no button's
+// surfaces are built during the walks of the one before it.
+TEST_F(Electrode_Loop, NothingIsBuiltAheadOverAResistanceExtractionUnderWindowManager) {
+    korGUIMainFrame& w = start_board({});
+    bring_up_page_of(*w.m_resistance_check);
+    set_check(*w.m_resistance_check, true);
+    ASSERT_TRUE(w.get_active_stackup().resistance_enabled);
+    bring_up_page_of(*w.m_run_simulation_button);
+    click(*w.m_run_simulation_button);
+    for (int i = 1; i <= buttons; ++i) {
+        const std::string name = "B" + std::to_string(i);
+        EXPECT_GT(solver(w, name).walk_count, 0u) << name;
+        EXPECT_FALSE(solver(w, name).run_timing.surfaces_built_ahead) << name;
+    }
+    EXPECT_FALSE(holds_any_built_ahead(w));
 }
