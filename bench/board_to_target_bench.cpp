@@ -37,19 +37,7 @@
 
 namespace {
 
-constexpr double mm = 1.0 / 25.4;
 constexpr double dpi = 200;
-
-World board(int n) {
-    const bench_cases::Button_Board b = bench_cases::button_board(n, dpi);
-    const std::vector<uint8_t> ground(b.buttons.size(), 1), none(b.buttons.size(), 0);
-    World world(0.0, b.width, 0.0, b.height, dpi, false);
-    world.layers.push_back(bench_cases::make_layer(1, 1.0, b.w, b.h, 0.0, ground));
-    world.layers.push_back(bench_cases::make_layer(0, 4.8, b.w, b.h, 1.6 * mm, none));
-    world.layers.push_back(bench_cases::make_layer(1, 1.0, b.w, b.h, 0.0, b.buttons));
-    world.layers.push_back(bench_cases::make_layer(0, 3.0, b.w, b.h, 1.0 * mm, none));
-    return world;
-}
 
 struct Row {
     std::string name;
@@ -95,7 +83,7 @@ int main(int argc, char** argv) {
     // "serial": each button builds its start surfaces when its run begins, as before.
     const bool ahead = !(argc > 10 && std::string(argv[10]) == "serial");
 
-    Cube_Overworld cw(board(n));
+    Cube_Overworld cw(bench_cases::button_board_world(n, dpi));
     cw.run();
     omp_set_num_threads(threads);
     cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;

@@ -71,6 +71,20 @@ inline Button_Board button_board(int n, double dpi) {
     return b;
 }
 
+// The board of those buttons: 1.6 mm FR4 of permittivity 4.8 over a ground plane, the buttons on
+// it under a 1 mm overlay of permittivity 3.
+inline World button_board_world(int n, double dpi) {
+    constexpr double mm = 1.0 / 25.4;
+    const Button_Board b = button_board(n, dpi);
+    const std::vector<uint8_t> ground(b.buttons.size(), 1), none(b.buttons.size(), 0);
+    World world(0.0, b.width, 0.0, b.height, dpi, false);
+    world.layers.push_back(make_layer(1, 1.0, b.w, b.h, 0.0, ground));
+    world.layers.push_back(make_layer(0, 4.8, b.w, b.h, 1.6 * mm, none));
+    world.layers.push_back(make_layer(1, 1.0, b.w, b.h, 0.0, b.buttons));
+    world.layers.push_back(make_layer(0, 3.0, b.w, b.h, 1.0 * mm, none));
+    return world;
+}
+
 // Runs one solver of the world for exactly `walks` walks (no time limit, no error target);
 // returns the wall time in seconds.
 inline double run_walks(Cube_Overworld& cw, Floating_Random_Walk& s, uint64_t walks) {

@@ -33,18 +33,8 @@ int main(int argc, char** argv) {
     const uint64_t pairs = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 200000;
     const std::string grow = argc > 4 ? argv[4] : "0";
     // "board": the 8-button board of board_to_target_bench (dpi 200), its first button.
-    auto board = [] {
-        const bench_cases::Button_Board b = bench_cases::button_board(8, 200);
-        const std::vector<uint8_t> ground(b.buttons.size(), 1), none(b.buttons.size(), 0);
-        World world(0.0, b.width, 0.0, b.height, 200, false);
-        world.layers.push_back(bench_cases::make_layer(1, 1.0, b.w, b.h, 0.0, ground));
-        world.layers.push_back(bench_cases::make_layer(0, 4.8, b.w, b.h, 1.6 * mm, none));
-        world.layers.push_back(bench_cases::make_layer(1, 1.0, b.w, b.h, 0.0, b.buttons));
-        world.layers.push_back(bench_cases::make_layer(0, 3.0, b.w, b.h, 1.0 * mm, none));
-        return world;
-    };
     World w = which == "plates"   ? capacitance_test::plates_world(dpi)
-              : which == "board"  ? board()
+              : which == "board"  ? bench_cases::button_board_world(8, 200)
               : which == "slider" ? capacitance_test::slider_world(dpi, 0.0)
                                   : capacitance_test::button_world(dpi, 2 * mm, 0.0);
     if (which == "button") w.finger_probe.enabled = false;

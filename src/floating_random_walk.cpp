@@ -597,6 +597,7 @@ bool Floating_Random_Walk::take_prepared_standard() {
     surface_choice = {};
     pilot_tally = {};
     gauss = prepared_.candidates.front();
+    run_timing.surfaces_built_ahead = true;
     return true;
 }
 

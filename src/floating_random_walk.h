@@ -296,6 +296,8 @@ struct Run_Timing {
     Relaxed_Atomic<int64_t> busy_ns{0};
     int32_t threads = 0;  // the most threads a region of the run had
     int32_t regions = 0;
+    // The run started from start surfaces built ahead, during the walks of the electrode before it.
+    bool surfaces_built_ahead = false;
     void add_region(int64_t ns, int32_t region_threads) {
         region_ns += ns;
         ++regions;
@@ -648,6 +650,10 @@ public:
     // walks, and its run then starts from them. Set by the caller before a run, which forgets it
     // at its end; not saved.
     int32_t next_in_run = -1;
+    // Whether start surfaces built ahead wait for this electrode's next run; dropping them makes
+    // that run build its own.
+    bool holds_surfaces_built_ahead() const { return !prepared_.candidates.empty(); }
+    void forget_surfaces_built_ahead() { prepared_ = {}; }
     // A choosing run (gauss_dilation_chosen) takes what the pilots of electrodes alike it in the
     // same world showed (Start_Surface_Memory): once enough of them piloted, without a pilot or
     // first walks of its own. False pilots every electrode on its own, as before; a study setting

@@ -951,6 +951,17 @@ bool Overworld_manager::prepare_results_for_run() {
     return forget;
 }
 
+void Overworld_manager::name_next_in_run(const std::vector<size_t>& walking, size_t at, bool job_between) {
+    if (at >= walking.size() || walking[at] >= overworld->solvers.size()) return;
+    const bool named = build_surfaces_ahead && !job_between && at + 1 < walking.size() &&
+                       walking[at + 1] < overworld->solvers.size();
+    overworld->solvers[walking[at]].next_in_run = named ? static_cast<int32_t>(walking[at + 1]) : -1;
+}
+
+void Overworld_manager::forget_surfaces_built_ahead() {
+    for (Floating_Random_Walk& s : overworld->solvers) s.forget_surfaces_built_ahead();
+}
+
 const Result_table& Overworld_manager::get_results(bool with_droplets) {
     if (!with_droplets && !cached_results.empty()) return cached_results;
     if (with_droplets) {
@@ -1369,17 +1380,19 @@ void Overworld_manager::start_simulation(std::ostream& out) {
         const bool refusing = overworld->simulation_limit == 0 &&
                               (overworld->limit_seconds_per_electrode || overworld->limit_minutes_per_electrode ||
                                overworld->limit_shared_over_electrodes);
-        for (size_t e = 0; e < simulate.size() && e < overworld->solvers.size(); ++e) {
-            if (!simulate[e].second) continue;
+        std::vector<size_t> walking;
+        for (size_t e = 0; e < simulate.size() && e < overworld->solvers.size(); ++e)
+            if (simulate[e].second) walking.push_back(e);
+        // Surfaces built ahead for an electrode a failed run did not reach are not kept.
+        struct Built_Ahead_Dropped {
+            Overworld_manager& m;
+            ~Built_Ahead_Dropped() { m.forget_surfaces_built_ahead(); }
+        } dropped{*this};
+        for (size_t at = 0; at < walking.size(); ++at) {
+            const size_t e = walking[at];
             Floating_Random_Walk& s = overworld->solvers[e];
             ++asked;
-            // The next electrode's start surfaces are built while this one takes its last walks
-            // (a resistance extraction between the two reads the world as it stands).
-            size_t next = e + 1;
-            while (next < simulate.size() && next < overworld->solvers.size() && !simulate[next].second) ++next;
-            s.next_in_run = !overworld->stackup.resistance_enabled && next < simulate.size() && next < overworld->solvers.size()
-                                ? static_cast<int32_t>(next)
-                                : -1;
+            name_next_in_run(walking, at, overworld->stackup.resistance_enabled);
             out << "Extracting capacitance for " << simulate[e].first << std::endl;
             const bool was_floating = s.floating;
             s.floating = false;

@@ -149,6 +149,18 @@ public:
     // this one instead of returning them as its own; the world then records the stack-up its
     // sums belong to. True when sums were forgotten.
     bool prepare_results_for_run();
+    // The electrode loop of a run (script mode's and the window's): `walking` holds the
+    // electrodes whose capacitance it walks, in run order. Before walking walking[at], names to it
+    // the one walked after it (Floating_Random_Walk::next_in_run), whose start surfaces one of its
+    // threads then builds during its last walks; none after the last or where a job runs between
+    // the two (`job_between`: a resistance extraction reads and writes the world as it stands).
+    void name_next_in_run(const std::vector<size_t>& walking, size_t at, bool job_between);
+    // At every end of a run: surfaces built ahead for an electrode that was not walked then (a
+    // run cancelled or failed) are dropped, not held until some later run of that electrode.
+    void forget_surfaces_built_ahead();
+    // False: every electrode builds its start surfaces when its run begins, as before; a study
+    // setting of benches, not saved.
+    bool build_surfaces_ahead = true;
 
     // The result table, built once and cached until a change clears it.
     const Result_table& get_results(bool with_droplets);

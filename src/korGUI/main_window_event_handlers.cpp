@@ -22,6 +22,7 @@
 #include "korGUI/electrode_grouping.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "korGUI/main_window_commands.h"
+#include "korGUI/progress_dialog_with_thread.h"
 #include "korGUI/tip_window.h"
 #include "korGUI/view_notifications.h"
 #include "korGUI/dialog_keys.h"
@@ -298,8 +299,13 @@ public:
 
 protected:
     int Enter(wxDialog*) override { return wxID_NONE; }
-    // After the dialog has gone, when the window under it can paint again.
-    void Exit(wxDialog*) override { frame.CallAfter(&korGUIMainFrame::refresh_shown_page); }
+    // After the dialog has gone, when the window under it can paint again. A run's dialog stays
+    // up from one job to the next (end_run_dialog paints the page once it has gone): painting the
+    // page under it after every job cost a run of a board's buttons more than their walks.
+    void Exit(wxDialog* dialog) override {
+        if (frame.run_dialog != nullptr && dialog == frame.run_dialog) return;
+        frame.CallAfter(&korGUIMainFrame::refresh_shown_page);
+    }
 
 private:
     korGUIMainFrame& frame;

@@ -6,6 +6,7 @@
 #include <wx/numformatter.h>
 #include <wx/propgrid/advprops.h>
 #include <wx/propgrid/props.h>
+#include <wx/wupdlock.h>
 
 #include <algorithm>
 #include <cmath>
@@ -684,6 +685,9 @@ void korGUIMainFrame::show_results() {
     // the table's offset behind its back (titles over the wrong columns): the new table starts at
     // its left edge, reached the way a scroll does, with the names in sight.
     if (manager->GetGrid()->GetViewStart().x != 0) manager->GetGrid()->Scroll(0, -1);
+    // A shown grid draws every cell as it is set: a board's table (a row per coupling) took
+    // seconds so. It is drawn once, whole, when the rebuild ends.
+    wxWindowUpdateLocker frozen(manager->GetGrid());
     manager->Clear();
     manager->GetGrid()->SetExtraStyle(manager->GetGrid()->GetExtraStyle() | wxPG_EX_HELP_AS_TOOLTIPS);
     wxPropertyGridPage* page = manager->AddPage("Simulation Results");

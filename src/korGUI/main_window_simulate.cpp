@@ -311,7 +311,16 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
             }
             const std::vector<uint64_t> component_floating = world->get_component_floating_electrodes();
 
-            size_t begun = 0;
+            // A run that adds what is missing walks only the electrodes without walks.
+            auto walks = [&](size_t e) { return !(only_missing && world->solvers[e].walk_count > 0); };
+            auto extracts_resistance = [&](const Floating_Random_Walk& s) {
+                return get_active_stackup().resistance_enabled && !(only_missing && s.resistance.computed);
+            };
+            std::vector<size_t> walking;
+            for (size_t e : order)
+                if (e < queue.size() && queue[e].second && walks(e)) walking.push_back(e);
+
+            size_t begun = 0, walked = 0;
             bool ended = false;
             for (size_t e : order) {
                 if (e >= queue.size() || !queue[e].second) continue;
@@ -327,8 +336,9 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                     return stop.empty() ? wxString() : name + " " + stop;
                 };
                 bool go_on = true;
-                const bool walk = !(only_missing && solver->walk_count > 0);
+                const bool walk = walks(e);
                 if (walk) {
+                    name_next_in_run(walking, walked++, extracts_resistance(*solver));
                     Floating_Flags_Lifted lifted(*world, component_floating, e);
                     run_clock.start(static_cast<int>(queued_count - begun + later_jobs));
                     go_on = run_simulation_job(*solver,
@@ -348,7 +358,7 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
                     break;
                 }
                 if (walk) run_clock.finish();
-                if (get_active_stackup().resistance_enabled && !(only_missing && solver->resistance.computed)) {
+                if (extracts_resistance(*solver)) {
                     solver->resistance.world = world;
                     solver->resistance.electrode = e;
                     const bool resistance_went_on = run_simulation_job(solver->resistance, "Simulation in progress",
@@ -377,6 +387,8 @@ void korGUIMainFrame::on_run_simulation(wxCommandEvent&) {
     } catch (const std::exception& e) {
         failure = wxString::FromUTF8(e.what());
     }
+    // A run ended by Cancel or a failure keeps no surfaces built for an electrode it did not walk.
+    forget_surfaces_built_ahead();
     // The run's dialog goes before the window shows its message, its results and its focus.
     end_run_dialog();
     if (!failure.empty()) wxMessageBox(failure, "Message", wxOK, this);

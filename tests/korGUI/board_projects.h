@@ -13,6 +13,7 @@
 #include "persistence/root_archive.h"
 #include "world.h"
 #include "../imported_board.h"
+#include "../../bench/button_world.h"
 
 // Saves a board's project in the test's data folder, its queued electrodes' run ending after
 // `walks` walks each when given (counted, not timed, so the run ends on any machine); its path,
@@ -88,4 +89,30 @@ inline std::string imported_board_project(const std::string& board, const std::v
     order.resize(std::min(order.size(), queued));
     for (size_t i = 0; i < cw.solvers.size(); ++i) cw.solvers[i].enabled = std::find(order.begin(), order.end(), i) != order.end();
     return save_board_project(cw, board + ".korx", walks, why_not);
+}
+
+// A board of `n` round 6 mm buttons on a 10 mm grid over a ground plane (the solver benches'
+// board: 1.6 mm FR4 of permittivity 4.8, a 1 mm overlay of 3) at `dpi`, its buttons named B1, B2,
+// ... in the world's order and queued, the plane "GND" not; each button's run ends at `target`
+// percent (no time limit, no walk budget that binds). Its path, or empty and why not.
+inline std::string button_board_project(int n, double dpi, double target, std::string& why_not) {
+    World w = bench_cases::button_board_world(n, dpi);
+    for (Layer& l : w.layers) l.source_path = "generated";
+    Cube_Overworld cw(w);
+    cw.run();
+    size_t ground_index = 0;
+    for (size_t i = 0; i < cw.solvers.size(); ++i)
+        if (cw.solvers[i].gauss.get_area() > cw.solvers[ground_index].gauss.get_area()) ground_index = i;
+    int button = 0;
+    for (size_t i = 0; i < cw.solvers.size(); ++i) {
+        cw.solvers[i].enabled = i != ground_index;
+        cw.solvers[i].name = i == ground_index ? "GND" : "B" + std::to_string(++button);
+    }
+    if (button != n) {
+        why_not = "the board has " + std::to_string(button) + " buttons, not " + std::to_string(n);
+        return "";
+    }
+    cw.min_error = 0;
+    cw.min_relative_error = target;
+    return save_board_project(cw, "buttons.korx", 1000000000, why_not);
 }
