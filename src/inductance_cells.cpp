@@ -580,11 +580,364 @@ double direct_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Table
     return total;
 }
 
-// How the sum over the cells of A with those of B is taken: pair by pair, or over pairs of tiles
-// of each (each pair of tiles by transforms or pair by pair, whichever does less work).
+// The far field of the sums: the pairs of cells farther apart than the near distance meet
+// through filaments, the term (current times edge) of one cell times that of the other over their
+// distance along each axis, a smooth kernel. The cells are held in a tree of boxes, each box with
+// the moments of its cells' currents about its centre; two boxes whose cells all lie far apart
+// meet through the moments of both, a Taylor expansion of 1/r about the offset of their centres;
+// boxes nearer than that are split, and leaves that stay near are summed pair by pair (the
+// closed form within the near distance), so that the work follows the cells, not their span.
+//
+// The expansion to total degree p leaves out the Legendre terms above p: for two boxes of radii
+// ra and rb whose centres lie R apart, at most theta^(p+1) / (1 - theta) of the boxes' filament
+// magnitudes over R, theta = (ra + rb) / R. Boxes meet through moments only when theta is at most
+// kOpening, at the least degree that brings that bound under kFarError (degree 11 at most), so
+// that each such term is within 1.25e-7 of the sum of its pairs' filament magnitudes.
+constexpr int kFarOrder = 11;
+constexpr double kOpening = 0.25;
+constexpr double kFarError = 1e-7;
+// Cells in a leaf of the tree at most.
+constexpr size_t kLeafCells = 96;
+
+// The multi-indices (a, b, c) of the Taylor terms up to kFarOrder, by degree, and the products
+// of two boxes' moments that make each term of their sum.
+struct Expansion_Tables {
+    static constexpr int P = kFarOrder;
+    std::vector<std::array<int, 3>> power;            // per term: its exponents
+    std::vector<size_t> end_of_degree;                // terms of degree <= d: the first end_of_degree[d]
+    std::vector<std::array<int32_t, 6>> lower;        // per term: the terms one and two lower along x, y, z (-1: none)
+    std::vector<double> factorial;                    // a! b! c!
+    // Per term k and each split k = j + m: (j, m, k, (-1)^|m|), by the degree of k.
+    struct Product { uint32_t j, m, k; double sign; };
+    std::vector<Product> products;
+    std::vector<size_t> end_of_products;  // products of degree <= d
+    int32_t at[P + 1][P + 1][P + 1];
+
+    Expansion_Tables() {
+        for (auto& plane : at)
+            for (auto& row : plane)
+                for (int32_t& v : row) v = -1;
+        for (int d = 0; d <= P; ++d) {
+            for (int a = d; a >= 0; --a)
+                for (int b = d - a; b >= 0; --b) {
+                    const int c = d - a - b;
+                    at[a][b][c] = static_cast<int32_t>(power.size());
+                    power.push_back({a, b, c});
+                }
+            end_of_degree.push_back(power.size());
+        }
+        const auto fact = [](int n) { double f = 1; for (int i = 2; i <= n; ++i) f *= i; return f; };
+        for (const auto& [a, b, c] : power) {
+            factorial.push_back(fact(a) * fact(b) * fact(c));
+            std::array<int32_t, 6> l{};
+            const int e[3] = {a, b, c};
+            for (int i = 0; i < 3; ++i)
+                for (int s = 1; s <= 2; ++s) {
+                    int f[3] = {a, b, c};
+                    f[i] -= s;
+                    l[static_cast<size_t>(i + 3 * (s - 1))] = e[i] >= s ? at[f[0]][f[1]][f[2]] : -1;
+                }
+            lower.push_back(l);
+        }
+        size_t k = 0;
+        for (int d = 0; d <= P; ++d) {
+            for (; k < end_of_degree[static_cast<size_t>(d)]; ++k) {
+                const auto [a, b, c] = power[k];
+                for (int ja = 0; ja <= a; ++ja)
+                    for (int jb = 0; jb <= b; ++jb)
+                        for (int jc = 0; jc <= c; ++jc) {
+                            const int m = d - ja - jb - jc;
+                            products.push_back({static_cast<uint32_t>(at[ja][jb][jc]),
+                                                static_cast<uint32_t>(at[a - ja][b - jb][c - jc]), static_cast<uint32_t>(k),
+                                                m % 2 == 0 ? 1.0 : -1.0});
+                        }
+            }
+            end_of_products.push_back(products.size());
+        }
+    }
+
+    // The derivatives D^k (1/r) at `d` for every term of degree <= p, by the recurrence of the
+    // Taylor coefficients t_k = D^k (1/r) / k!:
+    // |k| r^2 t_k = -(2|k| - 1) sum_i d_i t_(k - e_i) - (|k| - 1) sum_i t_(k - 2 e_i).
+    void derivatives(const V3d& d, int p, double* out) const {
+        const double r2 = V3d::dot(d, d), x[3] = {d.x, d.y, d.z};
+        out[0] = 1 / std::sqrt(r2);
+        for (int n = 1; n <= p; ++n)
+            for (size_t k = end_of_degree[static_cast<size_t>(n - 1)]; k < end_of_degree[static_cast<size_t>(n)]; ++k) {
+                double one = 0, two = 0;
+                for (int i = 0; i < 3; ++i) {
+                    const int32_t l1 = lower[k][static_cast<size_t>(i)], l2 = lower[k][static_cast<size_t>(i + 3)];
+                    if (l1 >= 0) one += x[i] * out[l1];
+                    if (l2 >= 0) two += out[l2];
+                }
+                out[k] = -((2 * n - 1) * one + (n - 1) * two) / (n * r2);
+            }
+        for (size_t k = 0; k < end_of_degree[static_cast<size_t>(p)]; ++k) out[k] *= factorial[k];
+    }
+};
+
+const Expansion_Tables& expansion_tables() {
+    static const Expansion_Tables tables;
+    return tables;
+}
+
+constexpr size_t kTerms = (kFarOrder + 1) * (kFarOrder + 2) * (kFarOrder + 3) / 6;
+constexpr size_t kNoMoments = SIZE_MAX;
+
+// The least degree whose left-out terms stay under kFarError for boxes at `theta`.
+int far_degree(double theta) {
+    double left = theta / (1 - theta);
+    int p = 0;
+    while (left > kFarError && p < kFarOrder) left *= theta, ++p;
+    return p;
+}
+
+// The cells of a list in a tree of boxes, split in halves along the longest side of their
+// centres' span down to leaves of at most kLeafCells cells; the boxes in depth-first order, so
+// that a box's leaves are one run.
+struct Cell_Tree {
+    struct Box {
+        V3d centre;
+        double radius = 0;       // the farthest cell centre from `centre`
+        size_t first = 0, end = 0;            // its cells in `cells`
+        size_t first_leaf = 0, end_leaf = 0;  // its leaves in `leaves`
+        int64_t low = -1, high = -1;          // its halves; -1 for a leaf
+        std::array<bool, 3> carries{};        // current along x, y, z in any of its cells
+        std::array<size_t, 3> moments{kNoMoments, kNoMoments, kNoMoments};  // per carried axis, into `moment`
+    };
+    Cell_List cells;
+    std::vector<Box> boxes;
+    std::vector<size_t> leaves;  // box numbers
+    std::vector<Cell_Columns> columns;  // per leaf, for its pairs one by one
+    std::vector<double> moment;  // per box and carried axis, kTerms moments of the current over k!
+
+    Cell_Tree(Cell_List list, double pixel) : cells(std::move(list)) {
+        if (!cells.empty()) split(0, cells.size());
+        for (size_t l : leaves)
+            columns.emplace_back(Cell_List(cells.begin() + static_cast<int64_t>(boxes[l].first), cells.begin() + static_cast<int64_t>(boxes[l].end)), pixel);
+    }
+
+    // The moments of every box's currents: the leaves' from their cells, the others' from their
+    // halves' by the shift of the expansion's centre.
+    void add_moments() {
+        const Expansion_Tables& T = expansion_tables();
+        for (Box& b : boxes)
+            for (size_t k = 0; k < 3; ++k)
+                if (b.carries[k]) {
+                    b.moments[k] = moment.size();
+                    moment.resize(moment.size() + kTerms, 0.0);
+                }
+        const int64_t n = static_cast<int64_t>(boxes.size());
+        // The leaves in parallel; the inner boxes deepest first (a box's halves follow it).
+#pragma omp parallel for schedule(dynamic, 16)
+        for (int64_t i = 0; i < n; ++i) {
+            const Box& b = boxes[static_cast<size_t>(i)];
+            if (b.low >= 0) continue;
+            double px[kFarOrder + 1], py[kFarOrder + 1], pz[kFarOrder + 1];
+            for (size_t c = b.first; c < b.end; ++c) {
+                const Current_Cell& cell = *cells[c];
+                const V3d d = cell.centre - b.centre;
+                powers(d, px, py, pz);
+                for (size_t k = 0; k < 3; ++k) {
+                    const double q = axis(cell.current, static_cast<int>(k)) * axis(cell.size, static_cast<int>(k));
+                    if (q == 0) continue;
+                    double* M = moment.data() + b.moments[k];
+                    for (size_t t = 0; t < kTerms; ++t) {
+                        const auto& [e0, e1, e2] = T.power[t];
+                        M[t] += q * px[e0] * py[e1] * pz[e2];
+                    }
+                }
+            }
+        }
+        for (int64_t i = n - 1; i >= 0; --i) {
+            const Box& b = boxes[static_cast<size_t>(i)];
+            if (b.low < 0) continue;
+            for (const int64_t h : {b.low, b.high}) {
+                const Box& half = boxes[static_cast<size_t>(h)];
+                double px[kFarOrder + 1], py[kFarOrder + 1], pz[kFarOrder + 1], shift[kTerms];
+                powers(half.centre - b.centre, px, py, pz);
+                for (size_t t = 0; t < kTerms; ++t) shift[t] = px[T.power[t][0]] * py[T.power[t][1]] * pz[T.power[t][2]];
+                for (size_t k = 0; k < 3; ++k) {
+                    if (half.moments[k] == kNoMoments) continue;
+                    const double* from = moment.data() + half.moments[k];
+                    double* to = moment.data() + b.moments[k];
+                    // M_k / k! of the box = sum over k = j + m of (M_j / j!) of the half times d^m / m!.
+                    for (const Expansion_Tables::Product& p : T.products) to[p.k] += from[p.j] * shift[p.m];
+                }
+            }
+        }
+    }
+
+private:
+    // The powers d^n / n! of each coordinate of d.
+    static void powers(const V3d& d, double* px, double* py, double* pz) {
+        px[0] = py[0] = pz[0] = 1;
+        for (int n = 1; n <= kFarOrder; ++n) {
+            px[n] = px[n - 1] * d.x / n, py[n] = py[n - 1] * d.y / n, pz[n] = pz[n - 1] * d.z / n;
+        }
+    }
+
+    size_t split(size_t first, size_t end) {
+        const size_t at = boxes.size();
+        boxes.emplace_back();
+        V3d lo(1e300, 1e300, 1e300), hi(-1e300, -1e300, -1e300);
+        Box b;
+        for (size_t c = first; c < end; ++c) {
+            for (size_t k = 0; k < 3; ++k) b.carries[k] = b.carries[k] || axis(cells[c]->current, static_cast<int>(k)) != 0;
+            const V3d& p = cells[c]->centre;
+            lo = V3d(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+            hi = V3d(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+        }
+        b.centre = (lo + hi) * 0.5;
+        for (size_t c = first; c < end; ++c) {
+            const V3d d = cells[c]->centre - b.centre;
+            b.radius = std::max(b.radius, std::sqrt(V3d::dot(d, d)));
+        }
+        b.first = first, b.end = end, b.first_leaf = leaves.size();
+        if (end - first <= kLeafCells || b.radius == 0) {
+            leaves.push_back(at);
+        } else {
+            const V3d span = hi - lo;
+            const int k = span.x >= span.y && span.x >= span.z ? 0 : span.y >= span.z ? 1 : 2;
+            const size_t middle = first + (end - first) / 2;
+            std::nth_element(cells.begin() + static_cast<int64_t>(first), cells.begin() + static_cast<int64_t>(middle),
+                             cells.begin() + static_cast<int64_t>(end), [k](const Current_Cell* p, const Current_Cell* q) {
+                                 const double a = axis(p->centre, k), c = axis(q->centre, k);
+                                 return a != c ? a < c : p < q;
+                             });
+            b.low = static_cast<int64_t>(split(first, middle));
+            b.high = static_cast<int64_t>(split(middle, end));
+        }
+        b.end_leaf = leaves.size();
+        boxes[at] = b;
+        return at;
+    }
+};
+
+// The sum over the cells of one tree with those of another (or of one tree with itself) as
+// pairs of boxes: each through their moments (`degree` >= 0) or pair by pair (-1).
+struct Far_Plan {
+    struct Item {
+        uint32_t a, b;
+        int32_t degree;
+        double weight;  // 2 for two boxes of one tree, whose sum counts both orders
+    };
+    std::vector<Item> items;
+    double work = 0;  // in pair terms
+};
+
+// The work of one pair of boxes through moments of `degree` along `axes` current axes, in pair
+// terms: each product of two moments, and the derivatives (as measured).
+double moment_work(int degree, int axes) {
+    const Expansion_Tables& T = expansion_tables();
+    return 0.6 * static_cast<double>(axes) * static_cast<double>(T.end_of_products[static_cast<size_t>(degree)]) +
+           4.0 * static_cast<double>(T.end_of_degree[static_cast<size_t>(degree)]);
+}
+
+void meet(const Cell_Tree& A, size_t a, const Cell_Tree& B, size_t b, double weight, bool same_tree, double near,
+          Far_Plan& plan) {
+    const Cell_Tree::Box& x = A.boxes[a];
+    const Cell_Tree::Box& y = B.boxes[b];
+    const double pairs = static_cast<double>(x.end - x.first) * static_cast<double>(y.end - y.first);
+    if (same_tree && a == b) {
+        if (x.low < 0) {
+            plan.items.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(a), -1, weight});
+            plan.work += pairs;
+            return;
+        }
+        meet(A, static_cast<size_t>(x.low), B, static_cast<size_t>(x.low), weight, true, near, plan);
+        meet(A, static_cast<size_t>(x.high), B, static_cast<size_t>(x.high), weight, true, near, plan);
+        meet(A, static_cast<size_t>(x.low), B, static_cast<size_t>(x.high), 2 * weight, true, near, plan);
+        return;
+    }
+    const V3d d = y.centre - x.centre;
+    const double R = std::sqrt(V3d::dot(d, d)), reach = x.radius + y.radius;
+    // Every pair of the two boxes lies beyond the near distance (filaments in the pair term).
+    if (reach <= kOpening * R && R - reach >= near * (1 + 1e-9)) {
+        int axes = 0;
+        for (size_t k = 0; k < 3; ++k) axes += x.carries[k] && y.carries[k] ? 1 : 0;
+        if (axes == 0) return;  // no current along a common axis: no term
+        const int degree = far_degree(reach / R);
+        const double work = moment_work(degree, axes);
+        if (work < pairs) {
+            plan.items.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b), degree, weight});
+            plan.work += work;
+            return;
+        }
+    }
+    if (x.low < 0 && y.low < 0) {
+        plan.items.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b), -1, weight});
+        plan.work += pairs;
+        return;
+    }
+    if (y.low < 0 || (x.low >= 0 && x.radius >= y.radius)) {
+        meet(A, static_cast<size_t>(x.low), B, b, weight, same_tree, near, plan);
+        meet(A, static_cast<size_t>(x.high), B, b, weight, same_tree, near, plan);
+    } else {
+        meet(A, a, B, static_cast<size_t>(y.low), weight, same_tree, near, plan);
+        meet(A, a, B, static_cast<size_t>(y.high), weight, same_tree, near, plan);
+    }
+}
+
+Far_Plan far_plan(const Cell_Tree& A, const Cell_Tree& B, bool same_tree, double pixel) {
+    Far_Plan plan;
+    if (!A.boxes.empty() && !B.boxes.empty()) meet(A, 0, B, 0, 1.0, same_tree, kNearPixels * pixel, plan);
+    return plan;
+}
+
+// The sum of a plan over two trees whose moments are made: its pairs of boxes on the threads,
+// added in the plan's order. `stop` is asked by the first thread between pairs of boxes (each
+// well under a millisecond); true ends the sum (its value is then partial).
+double far_field_sum(const Cell_Tree& A, const Cell_Tree& B, const Far_Plan& plan, const Near_Table& table, double pixel,
+                     const std::function<bool()>& stop) {
+    const Expansion_Tables& T = expansion_tables();
+    std::vector<double> sums(plan.items.size(), 0.0);
+    std::atomic<bool> stopped{false};
+    const int64_t n = static_cast<int64_t>(plan.items.size());
+#pragma omp parallel
+    {
+        double D[kTerms];
+#pragma omp for schedule(dynamic, 4)
+        for (int64_t i = 0; i < n; ++i) {
+            if (stop && omp_get_thread_num() == 0 && !stopped.load(std::memory_order_relaxed) && stop())
+                stopped.store(true, std::memory_order_relaxed);
+            if (stopped.load(std::memory_order_relaxed)) continue;
+            const Far_Plan::Item& it = plan.items[static_cast<size_t>(i)];
+            const Cell_Tree::Box& x = A.boxes[it.a];
+            const Cell_Tree::Box& y = B.boxes[it.b];
+            double s = 0.0;
+            if (it.degree < 0) {
+                for (size_t c = x.first; c < x.end; ++c)
+                    for (size_t l = y.first_leaf; l < y.end_leaf; ++l) s += row_sum(*A.cells[c], B.columns[l], table, pixel);
+            } else {
+                T.derivatives(y.centre - x.centre, it.degree, D);
+                const size_t end = T.end_of_products[static_cast<size_t>(it.degree)];
+                double moments = 0.0;
+                for (size_t k = 0; k < 3; ++k) {
+                    if (!x.carries[k] || !y.carries[k]) continue;
+                    const double* Ma = A.moment.data() + x.moments[k];
+                    const double* Mb = B.moment.data() + y.moments[k];
+                    for (size_t e = 0; e < end; ++e) {
+                        const Expansion_Tables::Product& p = T.products[e];
+                        moments += p.sign * D[p.k] * Mb[p.j] * Ma[p.m];
+                    }
+                }
+                s = kMu0Over4Pi * kInch * moments;
+            }
+            sums[static_cast<size_t>(i)] = s;
+        }
+    }
+    double total = 0.0;
+    for (size_t i = 0; i < sums.size(); ++i) total += plan.items[i].weight * sums[i];
+    return total;
+}
+
+// How the sum over the cells of A with those of B is taken: pair by pair, over pairs of tiles of
+// each (each pair of tiles by transforms or pair by pair), or over the trees of their cells
+// (far boxes through their moments), whichever does least work.
 struct Cross_Plan {
     bool direct = true;
-    bool large = false;  // a transform of more than 64 k points: worth all the threads
+    bool large = false;  // a transform of more than 64 k points, or a tree sum of as many terms: worth all the threads
     std::vector<Tile> tiles_a, tiles_b;
     struct Tile_Pair {
         size_t a, b;
@@ -592,39 +945,64 @@ struct Cross_Plan {
         bool transformed;
     };
     std::vector<Tile_Pair> pairs;
+    // The sum over the trees when it is taken (the tiles are then not used).
+    std::unique_ptr<Cell_Tree> tree_a, tree_b;
+    Far_Plan far;
 };
 
-Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, double pixel, size_t grid_points) {
+Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, double pixel, size_t grid_points, bool far_field) {
     Cross_Plan plan;
     const double pairs = static_cast<double>(A.size()) * static_cast<double>(B.size());
     if (pairs < 65536.0) return plan;
     const bool same_list = &A == &B;
+    double least = pairs;
     // Every layer of either list may hold a transform at once, beside one kernel.
     const size_t grids = cell_layers(A, pixel).size() + (same_list ? 0 : cell_layers(B, pixel).size()) + 1;
-    if (!tiles_of(A, pixel, grids, grid_points, plan.tiles_a)) return plan;
-    if (!same_list && !tiles_of(B, pixel, grids, grid_points, plan.tiles_b)) return plan;
-    const std::vector<Tile>& tb = same_list ? plan.tiles_a : plan.tiles_b;
-    double work = 0.0;
-    for (size_t i = 0; i < plan.tiles_a.size(); ++i)
-        for (size_t j = same_list ? i : 0; j < tb.size(); ++j) {
-            const Tile& a = plan.tiles_a[i];
-            const Tile& b = tb[j];
-            const double direct = static_cast<double>(a.cells.size()) * static_cast<double>(b.cells.size());
-            const double transformed = transform_work(a, b, pixel);
-            const bool by_transform = transformed < direct;
-            plan.pairs.push_back({i, j, same_list && i != j ? 2.0 : 1.0, by_transform});
-            plan.large = plan.large || (by_transform && pair_grid(a.w(), a.h(), b.w(), b.h()).points() > 65536.0);
-            work += (same_list && i != j ? 2.0 : 1.0) * std::min(direct, transformed);
+    if (tiles_of(A, pixel, grids, grid_points, plan.tiles_a) &&
+        (same_list || tiles_of(B, pixel, grids, grid_points, plan.tiles_b))) {
+        const std::vector<Tile>& tb = same_list ? plan.tiles_a : plan.tiles_b;
+        double work = 0.0;
+        bool large = false;
+        for (size_t i = 0; i < plan.tiles_a.size(); ++i)
+            for (size_t j = same_list ? i : 0; j < tb.size(); ++j) {
+                const Tile& a = plan.tiles_a[i];
+                const Tile& b = tb[j];
+                const double direct = static_cast<double>(a.cells.size()) * static_cast<double>(b.cells.size());
+                const double transformed = transform_work(a, b, pixel);
+                const bool by_transform = transformed < direct;
+                plan.pairs.push_back({i, j, same_list && i != j ? 2.0 : 1.0, by_transform});
+                large = large || (by_transform && pair_grid(a.w(), a.h(), b.w(), b.h()).points() > 65536.0);
+                work += (same_list && i != j ? 2.0 : 1.0) * std::min(direct, transformed);
+            }
+        if (work < least) least = work, plan.direct = false, plan.large = large;
+    }
+    // The trees' sum does at least the pairs within a leaf: not worth building where the other
+    // ways do less.
+    const double smaller = static_cast<double>(std::min(A.size(), B.size()));
+    if (far_field && least > smaller * static_cast<double>(kLeafCells) / 2) {
+        auto tree_a = std::make_unique<Cell_Tree>(A, pixel);
+        auto tree_b = same_list ? nullptr : std::make_unique<Cell_Tree>(B, pixel);
+        Far_Plan far = far_plan(*tree_a, same_list ? *tree_a : *tree_b, same_list, pixel);
+        if (far.work < least) {
+            plan.direct = false;
+            plan.large = far.work > 65536.0 * 16;
+            plan.tiles_a.clear(), plan.tiles_b.clear(), plan.pairs.clear();
+            tree_a->add_moments();
+            if (tree_b) tree_b->add_moments();
+            plan.tree_a = std::move(tree_a), plan.tree_b = std::move(tree_b), plan.far = std::move(far);
         }
-    plan.direct = work >= pairs;
+    }
     return plan;
 }
 
-// The sum of a plan that is not pair by pair: the transformed pairs of tiles one after another
-// (each on all threads), the others side by side. `stop` is asked between the transforms and the
-// pairs of tiles; true ends the sum (its value is then partial).
-double planned_cross_sum(const Cross_Plan& plan, bool same_list, const Near_Table& table, double pixel,
-                         const std::function<bool()>& stop) {
+// The sum of a plan: pair by pair; over the trees; or over tiles, the transformed pairs of tiles
+// one after another (each on all threads), the others side by side. `stop` is asked between the
+// transforms and the pairs of tiles or of boxes; true ends the sum (its value is then partial).
+double planned_cross_sum(const Cross_Plan& plan, const Cell_List& A, const Cell_List& B, const Near_Table& table,
+                         double pixel, const std::function<bool()>& stop) {
+    if (plan.direct) return direct_cross_sum(A, B, table, pixel);
+    const bool same_list = &A == &B;
+    if (plan.tree_a) return far_field_sum(*plan.tree_a, same_list ? *plan.tree_a : *plan.tree_b, plan.far, table, pixel, stop);
     const std::vector<Tile>& tb = same_list ? plan.tiles_a : plan.tiles_b;
     std::vector<double> sums(plan.pairs.size(), 0.0);
     std::vector<size_t> direct;
@@ -668,10 +1046,9 @@ double planned_cross_sum(const Cross_Plan& plan, bool same_list, const Near_Tabl
     return total;
 }
 
-double cross_sum(const Cell_List& A, const Cell_List& B, const Near_Table& table, double pixel, size_t grid_points) {
-    const Cross_Plan plan = plan_cross_sum(A, B, pixel, grid_points);
-    if (plan.direct) return direct_cross_sum(A, B, table, pixel);
-    return planned_cross_sum(plan, &A == &B, table, pixel, {});
+double cross_sum(const Cell_List& A, const Cell_List& B, const Near_Table& table, double pixel, size_t grid_points,
+                 bool far_field) {
+    return planned_cross_sum(plan_cross_sum(A, B, pixel, grid_points, far_field), A, B, table, pixel, {});
 }
 
 Cell_List cell_list(const std::vector<Current_Cell>& cells, size_t first, size_t end) {
@@ -685,14 +1062,14 @@ Cell_List cell_list(const std::vector<Current_Cell>& cells, size_t first, size_t
 
 Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bins,
                               const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel,
-                              const std::function<bool()>& stop, size_t grid_points) {
+                              const std::function<bool()>& stop, size_t grid_points, bool far_field) {
     if (cells.empty() || !(pixel > 0)) return cell_sum_inductance_direct(cells, bins, pairs, pixel);
     const Near_Table table(cells[cells.size() / 2].size, pixel);
     const Cell_List all = cell_list(cells, 0, cells.size());
-    const Cross_Plan whole = plan_cross_sum(all, all, pixel, grid_points);
+    const Cross_Plan whole = plan_cross_sum(all, all, pixel, grid_points, far_field);
     if (whole.direct) return cell_sum_inductance_direct(cells, bins, pairs, pixel, stop);
     Cell_Sums out;
-    out.total = planned_cross_sum(whole, true, table, pixel, stop);
+    out.total = planned_cross_sum(whole, all, all, table, pixel, stop);
     out.stopped = stop && stop();
     if (out.stopped) return out;
     out.own.assign(bins, 0.0);
@@ -731,50 +1108,67 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
     }
     auto list_b = [&](const Job& j) -> const Cell_List& { return j.a == j.b ? lists[j.a] : lists[j.b]; };
     std::vector<Job> small;
+    std::vector<Cross_Plan> small_plans;
     for (const Job& j : jobs) {
-        const Cross_Plan plan = plan_cross_sum(lists[j.a], list_b(j), pixel, grid_points);
+        Cross_Plan plan = plan_cross_sum(lists[j.a], list_b(j), pixel, grid_points, far_field);
         if (plan.direct || !plan.large) {
             small.push_back(j);
+            small_plans.push_back(std::move(plan));
             continue;
         }
         if (stop && stop()) {
             out.stopped = true;
             return out;
         }
-        *j.into = planned_cross_sum(plan, j.a == j.b, table, pixel, stop);
+        *j.into = planned_cross_sum(plan, lists[j.a], list_b(j), table, pixel, stop);
     }
     if (stop && stop()) {
         out.stopped = true;
         return out;
     }
+    // The first thread asks `stop` between the small sums; the others read its answer.
+    std::atomic<bool> stopped{false};
     const int64_t n = static_cast<int64_t>(small.size());
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t k = 0; k < n; ++k) {
+        if (stop && omp_get_thread_num() == 0 && !stopped.load(std::memory_order_relaxed) && stop())
+            stopped.store(true, std::memory_order_relaxed);
+        if (stopped.load(std::memory_order_relaxed)) continue;
         const Job& j = small[static_cast<size_t>(k)];
-        *j.into = cross_sum(lists[j.a], list_b(j), table, pixel, grid_points);
+        *j.into = planned_cross_sum(small_plans[static_cast<size_t>(k)], lists[j.a], list_b(j), table, pixel, {});
+    }
+    if (stopped.load()) {
+        out.stopped = true;
+        return out;
     }
     for (size_t r = 0; r < runs.size(); ++r)
         if (cells[runs[r].first].bin < bins) out.own[cells[runs[r].first].bin] = own[r];
     return out;
 }
 
-Cell_Sum_Way cell_sum_way(const std::vector<Current_Cell>& cells, double pixel, size_t grid_points) {
+Cell_Sum_Way cell_sum_way(const std::vector<Current_Cell>& cells, double pixel, size_t grid_points, bool far_field) {
     Cell_Sum_Way way;
     if (cells.empty() || !(pixel > 0)) return way;
     const Cell_List all = cell_list(cells, 0, cells.size());
-    const Cross_Plan plan = plan_cross_sum(all, all, pixel, grid_points);
+    const Cross_Plan plan = plan_cross_sum(all, all, pixel, grid_points, far_field);
     if (plan.direct) return way;
     way.pair_by_pair = false;
+    if (plan.tree_a) {
+        way.far_field = true;
+        for (const Far_Plan::Item& i : plan.far.items) ++(i.degree >= 0 ? way.moment_box_pairs : way.direct_box_pairs);
+        return way;
+    }
     way.tiles = plan.tiles_a.size();
     for (const Cross_Plan::Tile_Pair& p : plan.pairs) ++(p.transformed ? way.transformed_tile_pairs : way.direct_tile_pairs);
     return way;
 }
 
 double cell_mutual_inductance(const std::vector<Current_Cell>& first, const std::vector<Current_Cell>& second,
-                              double pixel, size_t grid_points) {
+                              double pixel, size_t grid_points, bool far_field) {
     if (first.empty() || second.empty() || !(pixel > 0)) return 0.0;
     const Near_Table table(first[first.size() / 2].size, pixel);
-    return cross_sum(cell_list(first, 0, first.size()), cell_list(second, 0, second.size()), table, pixel, grid_points);
+    return cross_sum(cell_list(first, 0, first.size()), cell_list(second, 0, second.size()), table, pixel, grid_points,
+                     far_field);
 }
 
 double cell_mutual_inductance_direct(const std::vector<Current_Cell>& first,
