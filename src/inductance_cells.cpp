@@ -53,28 +53,69 @@ double box_mutual(int k, const V3d& sa, const V3d& sb, const V3d& d) {
                                           corner(v), corner(k));
 }
 
-// Closed-form values for pairs of cells of one size in one plane, by their offset in pixels:
-// entry [i][j] for currents along x with the offset i along x and j along y (along y: swap i
-// and j, the cells being square in the plane), and for currents along z.
-struct Near_Table {
-    V3d size;  // inches
-    std::array<std::array<double, kNearPixels + 1>, kNearPixels + 1> along_x{}, along_z{};
-
-    Near_Table(const V3d& s, double pixel) : size(s) {
-        const V3d m = s * kInch;
-        for (int i = 0; i <= kNearPixels; ++i)
-            for (int j = 0; j <= kNearPixels; ++j) {
-                const V3d d(i * pixel * kInch, j * pixel * kInch, 0.0);
-                along_x[i][j] = box_mutual(0, m, m, d);
-                along_z[i][j] = box_mutual(2, m, m, d);
-            }
-    }
-};
-
 bool same_size(const V3d& a, const V3d& b) {
     const double tolerance = 1e-9 * (std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z));
     return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
 }
+
+double axis(const V3d& v, int k) { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
+
+// Closed-form values for pairs of cells whose centres lie whole pixels apart in the plane, per
+// pair of the cells' layers (a height and a cell size): entry [k][i][j] for currents along axis k
+// with the offset i pixels along x and j along y (two centred boxes meet alike at offsets of
+// either sign). A conductor's cells lie on a few layers, so that the closed form of its near
+// pairs is worked out once per layer pair and offset, not once per pair.
+struct Near_Tables {
+    using Table = std::array<std::array<std::array<double, kNearPixels + 1>, kNearPixels + 1>, 3>;
+    // More layers than this are rare; their pairs get the closed form pair by pair.
+    static constexpr size_t kMostLayers = 24;
+    double pixel;
+    std::vector<double> z;
+    std::vector<V3d> size;  // inches
+    std::vector<Table> tables;  // per pair of layers, first * layers + second
+
+    Near_Tables(const std::vector<const std::vector<Current_Cell>*>& lists, double px) : pixel(px) {
+        std::vector<std::array<bool, 3>> carries;
+        for (const std::vector<Current_Cell>* list : lists)
+            for (const Current_Cell& c : *list) {
+                int l = layer_of(c);
+                if (l < 0) {
+                    if (z.size() == kMostLayers) continue;
+                    l = static_cast<int>(z.size());
+                    z.push_back(c.centre.z), size.push_back(c.size), carries.push_back({});
+                }
+                for (size_t k = 0; k < 3; ++k) carries[static_cast<size_t>(l)][k] |= axis(c.current, static_cast<int>(k)) != 0;
+            }
+        const size_t n = z.size();
+        tables.assign(n * n, Table{});
+        const int64_t pairs = static_cast<int64_t>(n * n);
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t p = 0; p < pairs; ++p) {
+            const size_t a = static_cast<size_t>(p) / n, b = static_cast<size_t>(p) % n;
+            if (b < a) continue;
+            const V3d sa = size[a] * kInch, sb = size[b] * kInch;
+            for (size_t k = 0; k < 3; ++k) {
+                if (!carries[a][k] || !carries[b][k]) continue;
+                for (int i = 0; i <= kNearPixels; ++i)
+                    for (int j = 0; j <= kNearPixels; ++j) {
+                        const V3d d(i * pixel * kInch, j * pixel * kInch, (z[b] - z[a]) * kInch);
+                        tables[static_cast<size_t>(p)][k][static_cast<size_t>(i)][static_cast<size_t>(j)] =
+                            box_mutual(static_cast<int>(k), sa, sb, d);
+                    }
+            }
+        }
+        for (size_t a = 0; a < n; ++a)
+            for (size_t b = 0; b < a; ++b) tables[a * n + b] = tables[b * n + a];
+    }
+
+    // The layer of a cell, -1 when it has none here.
+    int layer_of(const Current_Cell& c) const {
+        for (size_t l = 0; l < z.size(); ++l)
+            if (std::fabs(z[l] - c.centre.z) <= 1e-9 * pixel && same_size(size[l], c.size)) return static_cast<int>(l);
+        return -1;
+    }
+    const Table& table(int a, int b) const { return tables[static_cast<size_t>(a) * z.size() + static_cast<size_t>(b)]; }
+};
 
 // The offset in whole pixels when it is one (within rounding), else -1.
 int whole_pixels(double offset, double pixel) {
@@ -83,7 +124,9 @@ int whole_pixels(double offset, double pixel) {
     return std::fabs(q - n) < 1e-6 ? static_cast<int>(n) : -1;
 }
 
-double pair_term(const Current_Cell& a, const Current_Cell& b, const Near_Table& table, double pixel) {
+// The pair term of cells a and b of the layers la and lb (-1: none of the tables').
+double pair_term(const Current_Cell& a, const Current_Cell& b, const Near_Tables& tables, int la, int lb) {
+    const double pixel = tables.pixel;
     const V3d d = b.centre - a.centre;
     const double r2 = V3d::dot(d, d);
     const double near = kNearPixels * pixel;
@@ -94,10 +137,13 @@ double pair_term(const Current_Cell& a, const Current_Cell& b, const Near_Table&
         const double moment = xx * a.size.x * b.size.x + yy * a.size.y * b.size.y + zz * a.size.z * b.size.z;
         return kMu0Over4Pi * kInch * moment / std::sqrt(r2);
     }
-    if (std::fabs(d.z) <= 1e-9 * pixel && same_size(a.size, table.size) && same_size(b.size, table.size)) {
+    if (la >= 0 && lb >= 0) {
         const int i = whole_pixels(d.x, pixel), j = whole_pixels(d.y, pixel);
-        if (i >= 0 && j >= 0 && i <= kNearPixels && j <= kNearPixels)
-            return xx * table.along_x[i][j] + yy * table.along_x[j][i] + zz * table.along_z[i][j];
+        if (i >= 0 && j >= 0 && i <= kNearPixels && j <= kNearPixels) {
+            const Near_Tables::Table& T = tables.table(la, lb);
+            return xx * T[0][static_cast<size_t>(i)][static_cast<size_t>(j)] + yy * T[1][static_cast<size_t>(i)][static_cast<size_t>(j)] +
+                   zz * T[2][static_cast<size_t>(i)][static_cast<size_t>(j)];
+        }
     }
     const V3d sa = a.size * kInch, sb = b.size * kInch, dm = d * kInch;
     double sum = 0.0;
@@ -115,8 +161,10 @@ struct Cell_Columns {
     std::vector<const Current_Cell*> cells;
     std::vector<double> x, y, z, mx, my, mz;
     std::vector<int64_t> band_of;  // per cell, ascending
+    std::vector<int> layer;        // per cell, its layer of the tables
 
-    Cell_Columns(std::vector<const Current_Cell*> list, double pixel) : band(kNearPixels * pixel), cells(std::move(list)) {
+    Cell_Columns(std::vector<const Current_Cell*> list, const Near_Tables& tables)
+        : band(kNearPixels * tables.pixel), cells(std::move(list)) {
         auto band_at = [this](double v) { return static_cast<int64_t>(std::floor(v / band)); };
         std::stable_sort(cells.begin(), cells.end(), [&](const Current_Cell* a, const Current_Cell* b) {
             const int64_t ba = band_at(a->centre.y), bb = band_at(b->centre.y);
@@ -126,6 +174,7 @@ struct Cell_Columns {
             x.push_back(c->centre.x), y.push_back(c->centre.y), z.push_back(c->centre.z);
             mx.push_back(c->current.x * c->size.x), my.push_back(c->current.y * c->size.y), mz.push_back(c->current.z * c->size.z);
             band_of.push_back(band_at(c->centre.y));
+            layer.push_back(tables.layer_of(*c));
         }
     }
 };
@@ -133,7 +182,8 @@ struct Cell_Columns {
 // The sum of pair_term(a, b) over every cell b of `B`: the filaments of the far pairs in one pass
 // over the columns that the compiler vectorises, the closed form of the near pairs (found in the
 // runs of the three bands about a's centre within the near distance in x) apart.
-double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Table& table, double pixel) {
+double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Tables& tables) {
+    const double pixel = tables.pixel;
     const double near = kNearPixels * pixel, limit = near * near * (1 - 1e-9);
     const double ax = a.centre.x, ay = a.centre.y, az = a.centre.z;
     const double amx = a.current.x * a.size.x, amy = a.current.y * a.size.y, amz = a.current.z * a.size.z;
@@ -148,6 +198,7 @@ double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Table& t
         far += r2 >= limit ? moment / std::sqrt(r2) : 0.0;
     }
     double close = 0.0;
+    const int la = tables.layer_of(a);
     const int64_t home = static_cast<int64_t>(std::floor(ay / B.band));
     for (int64_t band = home - 1; band <= home + 1; ++band) {
         const auto [first, last] = std::equal_range(B.band_of.begin(), B.band_of.end(), band);
@@ -155,7 +206,7 @@ double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Table& t
         const size_t lo = static_cast<size_t>(std::lower_bound(B.x.begin() + static_cast<int64_t>(f), B.x.begin() + static_cast<int64_t>(l), ax - near) - B.x.begin());
         for (size_t k = lo; k < l && x[k] <= ax + near; ++k) {
             const double dx = x[k] - ax, dy = y[k] - ay, dz = z[k] - az;
-            if (dx * dx + dy * dy + dz * dz < limit) close += pair_term(a, *B.cells[k], table, pixel);
+            if (dx * dx + dy * dy + dz * dz < limit) close += pair_term(a, *B.cells[k], tables, la, B.layer[k]);
         }
     }
     return kMu0Over4Pi * kInch * far + close;
@@ -188,7 +239,7 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
     if (cells.empty() || !(pixel > 0)) return out;
 
     // The table is made for the size most cells have (a conductor of one layer has one).
-    const Near_Table table(cells[cells.size() / 2].size, pixel);
+    const Near_Tables tables({&cells}, pixel);
 
     // Runs of cells of one bin.
     std::vector<std::pair<size_t, size_t>> runs;
@@ -221,7 +272,7 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
     for (const auto& [first, end] : runs) {
         std::vector<const Current_Cell*> run;
         for (size_t k = first; k < end; ++k) run.push_back(&cells[k]);
-        columns.emplace_back(std::move(run), pixel);
+        columns.emplace_back(std::move(run), tables);
     }
     auto block = [&](int64_t ri, int64_t rj) {
         const auto [fi, ei] = runs[static_cast<size_t>(ri)];
@@ -234,7 +285,7 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
                 }
                 if (stopped.load(std::memory_order_relaxed)) break;
             }
-            sum += row_sum(cells[a], columns[static_cast<size_t>(rj)], table, pixel);
+            sum += row_sum(cells[a], columns[static_cast<size_t>(rj)], tables);
         }
         return sum;
     };
@@ -335,8 +386,6 @@ size_t power_of_two_from(size_t n) {
     while (p < n && p != 0) p <<= 1;
     return p;
 }
-
-double axis(const V3d& v, int k) { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
 
 // Cells of one height and one size, and the current axes any of them carries.
 struct Cell_Layer {
@@ -480,7 +529,7 @@ double transform_work(const Tile& ta, const Tile& tb, double pixel) {
 // the kernel at an offset is pair_term of two cells of those layers at that offset carrying unit
 // currents along the axis, so that the value is the pair-by-pair sum's up to rounding. Each
 // layer's currents are transformed once per axis; `stop` is asked between the transforms.
-double transformed_tile_sum(const Tile& ta, const Tile& tb, const Near_Table& table, double pixel,
+double transformed_tile_sum(const Tile& ta, const Tile& tb, const Near_Tables& tables, double pixel,
                             const std::function<bool()>& stop) {
     const size_t wa = ta.w(), ha = ta.h(), wb = tb.w(), hb = tb.h();
     const Pair_Grid g = pair_grid(wa, ha, wb, hb);
@@ -534,7 +583,7 @@ double transformed_tile_sum(const Tile& ta, const Tile& tb, const Near_Table& ta
                 for (int64_t dx = -(static_cast<int64_t>(wa) - 1); dx <= W - 1; ++dx) {
                     at.centre.x = static_cast<double>(ox + dx) * pixel;
                     kernel.v[row + static_cast<size_t>(dx < 0 ? dx + static_cast<int64_t>(nx) : dx)] =
-                        pair_term(a, at, table, pixel);
+                        pair_term(a, at, tables, -1, -1);
                 }
             }
             kernel.transform(along_x, along_y);
@@ -562,17 +611,17 @@ double transformed_tile_sum(const Tile& ta, const Tile& tb, const Near_Table& ta
 
 // The sum over every cell of A with every cell of B, pair by pair, blocks of A on the threads and
 // their sums added in block order.
-double direct_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Table& table, double pixel) {
+double direct_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tables& tables, double pixel) {
     constexpr size_t kBlock = 64;
     const size_t blocks = (A.size() + kBlock - 1) / kBlock;
     std::vector<double> sums(blocks, 0.0);
-    const Cell_Columns columns(B, pixel);
+    const Cell_Columns columns(B, tables);
     const int64_t n = static_cast<int64_t>(blocks);
 #pragma omp parallel for schedule(dynamic, 1) if (A.size() * B.size() > (size_t{1} << 16))
     for (int64_t k = 0; k < n; ++k) {
         const size_t begin = static_cast<size_t>(k) * kBlock, end = std::min(A.size(), begin + kBlock);
         double s = 0.0;
-        for (size_t a = begin; a < end; ++a) s += row_sum(*A[a], columns, table, pixel);
+        for (size_t a = begin; a < end; ++a) s += row_sum(*A[a], columns, tables);
         sums[static_cast<size_t>(k)] = s;
     }
     double total = 0.0;
@@ -711,10 +760,10 @@ struct Cell_Tree {
     std::vector<Cell_Columns> columns;  // per leaf, for its pairs one by one
     std::vector<double> moment;  // per box and carried axis, kTerms moments of the current over k!
 
-    Cell_Tree(Cell_List list, double pixel) : cells(std::move(list)) {
+    Cell_Tree(Cell_List list, const Near_Tables& tables) : cells(std::move(list)) {
         if (!cells.empty()) split(0, cells.size());
         for (size_t l : leaves)
-            columns.emplace_back(Cell_List(cells.begin() + static_cast<int64_t>(boxes[l].first), cells.begin() + static_cast<int64_t>(boxes[l].end)), pixel);
+            columns.emplace_back(Cell_List(cells.begin() + static_cast<int64_t>(boxes[l].first), cells.begin() + static_cast<int64_t>(boxes[l].end)), tables);
     }
 
     // The moments of every box's currents: the leaves' from their cells, the others' from their
@@ -888,7 +937,7 @@ Far_Plan far_plan(const Cell_Tree& A, const Cell_Tree& B, bool same_tree, double
 // The sum of a plan over two trees whose moments are made: its pairs of boxes on the threads,
 // added in the plan's order. `stop` is asked by the first thread between pairs of boxes (each
 // well under a millisecond); true ends the sum (its value is then partial).
-double far_field_sum(const Cell_Tree& A, const Cell_Tree& B, const Far_Plan& plan, const Near_Table& table, double pixel,
+double far_field_sum(const Cell_Tree& A, const Cell_Tree& B, const Far_Plan& plan, const Near_Tables& tables, double pixel,
                      const std::function<bool()>& stop) {
     const Expansion_Tables& T = expansion_tables();
     std::vector<double> sums(plan.items.size(), 0.0);
@@ -908,7 +957,7 @@ double far_field_sum(const Cell_Tree& A, const Cell_Tree& B, const Far_Plan& pla
             double s = 0.0;
             if (it.degree < 0) {
                 for (size_t c = x.first; c < x.end; ++c)
-                    for (size_t l = y.first_leaf; l < y.end_leaf; ++l) s += row_sum(*A.cells[c], B.columns[l], table, pixel);
+                    for (size_t l = y.first_leaf; l < y.end_leaf; ++l) s += row_sum(*A.cells[c], B.columns[l], tables);
             } else {
                 T.derivatives(y.centre - x.centre, it.degree, D);
                 const size_t end = T.end_of_products[static_cast<size_t>(it.degree)];
@@ -950,7 +999,9 @@ struct Cross_Plan {
     Far_Plan far;
 };
 
-Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, double pixel, size_t grid_points, bool far_field) {
+Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tables& tables, size_t grid_points,
+                          bool far_field) {
+    const double pixel = tables.pixel;
     Cross_Plan plan;
     const double pairs = static_cast<double>(A.size()) * static_cast<double>(B.size());
     if (pairs < 65536.0) return plan;
@@ -980,8 +1031,8 @@ Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, double pixel, 
     // ways do less.
     const double smaller = static_cast<double>(std::min(A.size(), B.size()));
     if (far_field && least > smaller * static_cast<double>(kLeafCells) / 2) {
-        auto tree_a = std::make_unique<Cell_Tree>(A, pixel);
-        auto tree_b = same_list ? nullptr : std::make_unique<Cell_Tree>(B, pixel);
+        auto tree_a = std::make_unique<Cell_Tree>(A, tables);
+        auto tree_b = same_list ? nullptr : std::make_unique<Cell_Tree>(B, tables);
         Far_Plan far = far_plan(*tree_a, same_list ? *tree_a : *tree_b, same_list, pixel);
         if (far.work < least) {
             plan.direct = false;
@@ -998,11 +1049,11 @@ Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, double pixel, 
 // The sum of a plan: pair by pair; over the trees; or over tiles, the transformed pairs of tiles
 // one after another (each on all threads), the others side by side. `stop` is asked between the
 // transforms and the pairs of tiles or of boxes; true ends the sum (its value is then partial).
-double planned_cross_sum(const Cross_Plan& plan, const Cell_List& A, const Cell_List& B, const Near_Table& table,
+double planned_cross_sum(const Cross_Plan& plan, const Cell_List& A, const Cell_List& B, const Near_Tables& tables,
                          double pixel, const std::function<bool()>& stop) {
-    if (plan.direct) return direct_cross_sum(A, B, table, pixel);
+    if (plan.direct) return direct_cross_sum(A, B, tables, pixel);
     const bool same_list = &A == &B;
-    if (plan.tree_a) return far_field_sum(*plan.tree_a, same_list ? *plan.tree_a : *plan.tree_b, plan.far, table, pixel, stop);
+    if (plan.tree_a) return far_field_sum(*plan.tree_a, same_list ? *plan.tree_a : *plan.tree_b, plan.far, tables, pixel, stop);
     const std::vector<Tile>& tb = same_list ? plan.tiles_a : plan.tiles_b;
     std::vector<double> sums(plan.pairs.size(), 0.0);
     std::vector<size_t> direct;
@@ -1013,7 +1064,7 @@ double planned_cross_sum(const Cross_Plan& plan, const Cell_List& A, const Cell_
             continue;
         }
         if (stop && stop()) return 0.0;
-        sums[p] = transformed_tile_sum(plan.tiles_a[t.a], tb[t.b], table, pixel, stop);
+        sums[p] = transformed_tile_sum(plan.tiles_a[t.a], tb[t.b], tables, pixel, stop);
     }
     // The pairs of tiles summed pair by pair, in blocks of cells of the first tile on the threads
     // (a dense tile's pair with itself would keep one thread busy long after the others).
@@ -1024,7 +1075,7 @@ double planned_cross_sum(const Cross_Plan& plan, const Cell_List& A, const Cell_
     std::vector<double> block_sums(blocks.size(), 0.0);
     std::vector<std::unique_ptr<Cell_Columns>> columns(tb.size());
     for (size_t p : direct)
-        if (!columns[plan.pairs[p].b]) columns[plan.pairs[p].b] = std::make_unique<Cell_Columns>(tb[plan.pairs[p].b].cells, pixel);
+        if (!columns[plan.pairs[p].b]) columns[plan.pairs[p].b] = std::make_unique<Cell_Columns>(tb[plan.pairs[p].b].cells, tables);
     // The first thread asks `stop` (the caller's hook need not be safe to call from several at
     // once); the others read its answer.
     std::atomic<bool> stopped{false};
@@ -1037,7 +1088,7 @@ double planned_cross_sum(const Cross_Plan& plan, const Cell_List& A, const Cell_
         const Cell_List& a = plan.tiles_a[plan.pairs[p].a].cells;
         double s = 0.0;
         for (size_t i = first; i < std::min(a.size(), first + kBlock); ++i)
-            s += row_sum(*a[i], *columns[plan.pairs[p].b], table, pixel);
+            s += row_sum(*a[i], *columns[plan.pairs[p].b], tables);
         block_sums[static_cast<size_t>(k)] = s;
     }
     for (size_t k = 0; k < blocks.size(); ++k) sums[blocks[k].first] += block_sums[k];
@@ -1046,9 +1097,9 @@ double planned_cross_sum(const Cross_Plan& plan, const Cell_List& A, const Cell_
     return total;
 }
 
-double cross_sum(const Cell_List& A, const Cell_List& B, const Near_Table& table, double pixel, size_t grid_points,
+double cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tables& tables, double pixel, size_t grid_points,
                  bool far_field) {
-    return planned_cross_sum(plan_cross_sum(A, B, pixel, grid_points, far_field), A, B, table, pixel, {});
+    return planned_cross_sum(plan_cross_sum(A, B, tables, grid_points, far_field), A, B, tables, pixel, {});
 }
 
 Cell_List cell_list(const std::vector<Current_Cell>& cells, size_t first, size_t end) {
@@ -1064,12 +1115,12 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
                               const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel,
                               const std::function<bool()>& stop, size_t grid_points, bool far_field) {
     if (cells.empty() || !(pixel > 0)) return cell_sum_inductance_direct(cells, bins, pairs, pixel);
-    const Near_Table table(cells[cells.size() / 2].size, pixel);
+    const Near_Tables tables({&cells}, pixel);
     const Cell_List all = cell_list(cells, 0, cells.size());
-    const Cross_Plan whole = plan_cross_sum(all, all, pixel, grid_points, far_field);
+    const Cross_Plan whole = plan_cross_sum(all, all, tables, grid_points, far_field);
     if (whole.direct) return cell_sum_inductance_direct(cells, bins, pairs, pixel, stop);
     Cell_Sums out;
-    out.total = planned_cross_sum(whole, all, all, table, pixel, stop);
+    out.total = planned_cross_sum(whole, all, all, tables, pixel, stop);
     out.stopped = stop && stop();
     if (out.stopped) return out;
     out.own.assign(bins, 0.0);
@@ -1110,7 +1161,7 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
     std::vector<Job> small;
     std::vector<Cross_Plan> small_plans;
     for (const Job& j : jobs) {
-        Cross_Plan plan = plan_cross_sum(lists[j.a], list_b(j), pixel, grid_points, far_field);
+        Cross_Plan plan = plan_cross_sum(lists[j.a], list_b(j), tables, grid_points, far_field);
         if (plan.direct || !plan.large) {
             small.push_back(j);
             small_plans.push_back(std::move(plan));
@@ -1120,7 +1171,7 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
             out.stopped = true;
             return out;
         }
-        *j.into = planned_cross_sum(plan, lists[j.a], list_b(j), table, pixel, stop);
+        *j.into = planned_cross_sum(plan, lists[j.a], list_b(j), tables, pixel, stop);
     }
     if (stop && stop()) {
         out.stopped = true;
@@ -1135,7 +1186,7 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
             stopped.store(true, std::memory_order_relaxed);
         if (stopped.load(std::memory_order_relaxed)) continue;
         const Job& j = small[static_cast<size_t>(k)];
-        *j.into = planned_cross_sum(small_plans[static_cast<size_t>(k)], lists[j.a], list_b(j), table, pixel, {});
+        *j.into = planned_cross_sum(small_plans[static_cast<size_t>(k)], lists[j.a], list_b(j), tables, pixel, {});
     }
     if (stopped.load()) {
         out.stopped = true;
@@ -1150,7 +1201,7 @@ Cell_Sum_Way cell_sum_way(const std::vector<Current_Cell>& cells, double pixel, 
     Cell_Sum_Way way;
     if (cells.empty() || !(pixel > 0)) return way;
     const Cell_List all = cell_list(cells, 0, cells.size());
-    const Cross_Plan plan = plan_cross_sum(all, all, pixel, grid_points, far_field);
+    const Cross_Plan plan = plan_cross_sum(all, all, Near_Tables({&cells}, pixel), grid_points, far_field);
     if (plan.direct) return way;
     way.pair_by_pair = false;
     if (plan.tree_a) {
@@ -1166,14 +1217,14 @@ Cell_Sum_Way cell_sum_way(const std::vector<Current_Cell>& cells, double pixel, 
 double cell_mutual_inductance(const std::vector<Current_Cell>& first, const std::vector<Current_Cell>& second,
                               double pixel, size_t grid_points, bool far_field) {
     if (first.empty() || second.empty() || !(pixel > 0)) return 0.0;
-    const Near_Table table(first[first.size() / 2].size, pixel);
-    return cross_sum(cell_list(first, 0, first.size()), cell_list(second, 0, second.size()), table, pixel, grid_points,
+    const Near_Tables tables({&first, &second}, pixel);
+    return cross_sum(cell_list(first, 0, first.size()), cell_list(second, 0, second.size()), tables, pixel, grid_points,
                      far_field);
 }
 
 double cell_mutual_inductance_direct(const std::vector<Current_Cell>& first,
                                      const std::vector<Current_Cell>& second, double pixel) {
     if (first.empty() || second.empty() || !(pixel > 0)) return 0.0;
-    const Near_Table table(first[first.size() / 2].size, pixel);
-    return direct_cross_sum(cell_list(first, 0, first.size()), cell_list(second, 0, second.size()), table, pixel);
+    const Near_Tables tables({&first, &second}, pixel);
+    return direct_cross_sum(cell_list(first, 0, first.size()), cell_list(second, 0, second.size()), tables, pixel);
 }

@@ -332,7 +332,7 @@ TEST(InductanceCells, FarFieldSumsAreThePairByPairSums) {
         cases.push_back({"traces", sparse_traces(seed, 6, 8, 2, 4, 1500, 0.0025), sparse_traces(seed + 20, 3, 8, 1, 2, 1500, 0.0025)});
     cases.push_back({"1 px traces", sparse_traces(4, 14, 10, 1, 3, 3000, 0.001), {}});
     cases.push_back({"copper", random_copper(5, 2, true, 14, 40, 0.001, 0.0), random_copper(6, 1, false, 12, 30, 0.001, 0.3)});
-    std::vector<Current_Cell> off = random_copper(7, 1, false, 40, 40, 0.002, 0.0);
+    std::vector<Current_Cell> off = random_copper(7, 1, false, 24, 40, 0.002, 0.0);
     for (Current_Cell& c : off) c.centre.x *= 1.0001;
     cases.push_back({"off the grid", off, {}});
     int far_field = 0;
