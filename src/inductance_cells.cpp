@@ -646,7 +646,7 @@ constexpr int kFarOrder = 11;
 constexpr double kOpening = 0.25;
 constexpr double kFarError = 1e-7;
 // Cells in a leaf of the tree at most.
-constexpr size_t kLeafCells = 96;
+constexpr size_t kLeafCells = 256;
 
 // The multi-indices (a, b, c) of the Taylor terms up to kFarOrder, by degree, and the products
 // of two boxes' moments that make each term of their sum.
@@ -1027,10 +1027,11 @@ Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tab
             }
         if (work < least) least = work, plan.direct = false, plan.large = large;
     }
-    // The trees' sum does at least the pairs within a leaf: not worth building where the other
-    // ways do less.
+    // The trees' sum does the pairs of each cell with the cells of a few leaves about it (some
+    // 3 000 to 9 000 pair terms a cell, as measured on boards' traces and dense copper): not
+    // worth building where the other ways do less than 8 leaves' worth.
     const double smaller = static_cast<double>(std::min(A.size(), B.size()));
-    if (far_field && least > smaller * static_cast<double>(kLeafCells) / 2) {
+    if (far_field && least > smaller * 8 * static_cast<double>(kLeafCells)) {
         auto tree_a = std::make_unique<Cell_Tree>(A, tables);
         auto tree_b = same_list ? nullptr : std::make_unique<Cell_Tree>(B, tables);
         Far_Plan far = far_plan(*tree_a, same_list ? *tree_a : *tree_b, same_list, pixel);

@@ -346,7 +346,7 @@ TEST(InductanceCells, FarFieldSumsAreThePairByPairSums) {
         far_field += way.far_field ? 1 : 0;
         const Cell_Sums fast = cell_sum_inductance(c.cells, bins, asked, px);
         const Cell_Sums direct = cell_sum_inductance_direct(c.cells, bins, asked, px);
-        EXPECT_NEAR(fast.total, direct.total, 1e-7 * std::fabs(direct.total)) << way.moment_box_pairs;
+        EXPECT_NEAR(fast.total, direct.total, 1e-7 * std::fabs(direct.total));
         double scale = 0;
         for (double v : direct.own) scale = std::max(scale, std::fabs(v));
         for (size_t b = 0; b < bins; ++b) EXPECT_NEAR(fast.own[b], direct.own[b], 1e-7 * std::fabs(direct.own[b])) << "bin " << b;
@@ -355,9 +355,6 @@ TEST(InductanceCells, FarFieldSumsAreThePairByPairSums) {
             const double m = cell_mutual_inductance_direct(c.cells, c.other, px);
             EXPECT_NEAR(cell_mutual_inductance(c.cells, c.other, px), m, 1e-7 * std::fabs(m));
         }
-        std::printf("%s: %zu cells, far field %d (%zu / %zu box pairs), %.12g vs %.12g rel %.3g\n", c.what, c.cells.size(),
-                    way.far_field, way.moment_box_pairs, way.direct_box_pairs, fast.total, direct.total,
-                    fast.total / direct.total - 1);
     }
     EXPECT_GE(far_field, 5);
 }
