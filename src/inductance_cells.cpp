@@ -611,7 +611,7 @@ double transformed_tile_sum(const Tile& ta, const Tile& tb, const Near_Tables& t
 
 // The sum over every cell of A with every cell of B, pair by pair, blocks of A on the threads and
 // their sums added in block order.
-double direct_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tables& tables, double pixel) {
+double direct_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tables& tables) {
     constexpr size_t kBlock = 64;
     const size_t blocks = (A.size() + kBlock - 1) / kBlock;
     std::vector<double> sums(blocks, 0.0);
@@ -937,7 +937,7 @@ Far_Plan far_plan(const Cell_Tree& A, const Cell_Tree& B, bool same_tree, double
 // The sum of a plan over two trees whose moments are made: its pairs of boxes on the threads,
 // added in the plan's order. `stop` is asked by the first thread between pairs of boxes (each
 // well under a millisecond); true ends the sum (its value is then partial).
-double far_field_sum(const Cell_Tree& A, const Cell_Tree& B, const Far_Plan& plan, const Near_Tables& tables, double pixel,
+double far_field_sum(const Cell_Tree& A, const Cell_Tree& B, const Far_Plan& plan, const Near_Tables& tables,
                      const std::function<bool()>& stop) {
     const Expansion_Tables& T = expansion_tables();
     std::vector<double> sums(plan.items.size(), 0.0);
@@ -1052,9 +1052,9 @@ Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tab
 // transforms and the pairs of tiles or of boxes; true ends the sum (its value is then partial).
 double planned_cross_sum(const Cross_Plan& plan, const Cell_List& A, const Cell_List& B, const Near_Tables& tables,
                          double pixel, const std::function<bool()>& stop) {
-    if (plan.direct) return direct_cross_sum(A, B, tables, pixel);
+    if (plan.direct) return direct_cross_sum(A, B, tables);
     const bool same_list = &A == &B;
-    if (plan.tree_a) return far_field_sum(*plan.tree_a, same_list ? *plan.tree_a : *plan.tree_b, plan.far, tables, pixel, stop);
+    if (plan.tree_a) return far_field_sum(*plan.tree_a, same_list ? *plan.tree_a : *plan.tree_b, plan.far, tables, stop);
     const std::vector<Tile>& tb = same_list ? plan.tiles_a : plan.tiles_b;
     std::vector<double> sums(plan.pairs.size(), 0.0);
     std::vector<size_t> direct;
@@ -1147,10 +1147,11 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
     };
     std::vector<Job> jobs;
     std::vector<double> own(runs.size(), 0.0);
-    // A conductor of one bin is its own sum.
+    // A conductor of one bin is its own sum; bins from `bins` on are not asked for.
     if (runs.size() == 1) own[0] = out.total;
     else
-        for (size_t r = 0; r < runs.size(); ++r) jobs.push_back({r, r, &own[r]});
+        for (size_t r = 0; r < runs.size(); ++r)
+            if (cells[runs[r].first].bin < bins) jobs.push_back({r, r, &own[r]});
     for (size_t p = 0; p < pairs.size(); ++p) {
         const auto [i, j] = pairs[p];
         if (i >= bins || j >= bins || run_of_bin[i] < 0 || run_of_bin[j] < 0) continue;
@@ -1227,5 +1228,5 @@ double cell_mutual_inductance_direct(const std::vector<Current_Cell>& first,
                                      const std::vector<Current_Cell>& second, double pixel) {
     if (first.empty() || second.empty() || !(pixel > 0)) return 0.0;
     const Near_Tables tables({&first, &second}, pixel);
-    return direct_cross_sum(cell_list(first, 0, first.size()), cell_list(second, 0, second.size()), tables, pixel);
+    return direct_cross_sum(cell_list(first, 0, first.size()), cell_list(second, 0, second.size()), tables);
 }

@@ -54,7 +54,8 @@ inline constexpr size_t kCellSumGridPoints = size_t{3} << 22;
 // Sums over all ordered pairs of cells (each cell with itself included) of the products of
 // their current components times the partial mutual inductance of the two boxes along that
 // component, in henries. `cells` are sorted by bin; `bins` is one more than the largest bin
-// number; `pairs` lists pairs of bins whose mutual term is wanted as well. `pixel` (inches) is
+// number whose own sum is wanted (0: the total alone); `pairs` lists pairs of bins whose mutual
+// term is wanted as well. `pixel` (inches) is
 // the in-plane cell edge. Runs on the OpenMP threads; the result does not depend on their
 // number or order.
 //
