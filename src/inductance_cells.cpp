@@ -181,8 +181,9 @@ struct Cell_Columns {
 
 // The sum of pair_term(a, b) over every cell b of `B`: the filaments of the far pairs in one pass
 // over the columns that the compiler vectorises, the closed form of the near pairs (found in the
-// runs of the three bands about a's centre within the near distance in x) apart.
-double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Tables& tables) {
+// runs of the three bands about a's centre within the near distance in x) apart; where the caller
+// knows every cell of B to lie beyond the near distance (`all_far`), the filaments alone.
+double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Tables& tables, bool all_far = false) {
     const double pixel = tables.pixel;
     const double near = kNearPixels * pixel, limit = near * near * (1 - 1e-9);
     const double ax = a.centre.x, ay = a.centre.y, az = a.centre.z;
@@ -197,6 +198,7 @@ double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Tables& 
         const double moment = amx * mx[k] + amy * my[k] + amz * mz[k];
         far += r2 >= limit ? moment / std::sqrt(r2) : 0.0;
     }
+    if (all_far) return kMu0Over4Pi * kInch * far;
     double close = 0.0;
     const int la = tables.layer_of(a);
     const int64_t home = static_cast<int64_t>(std::floor(ay / B.band));
@@ -868,7 +870,7 @@ private:
 struct Far_Plan {
     struct Item {
         uint32_t a, b;
-        int32_t degree;
+        int32_t degree;  // -1: pair by pair; -2: pair by pair, every pair beyond the near distance
         double weight;  // 2 for two boxes of one tree, whose sum counts both orders
     };
     std::vector<Item> items;
@@ -902,7 +904,8 @@ void meet(const Cell_Tree& A, size_t a, const Cell_Tree& B, size_t b, double wei
     const V3d d = y.centre - x.centre;
     const double R = std::sqrt(V3d::dot(d, d)), reach = x.radius + y.radius;
     // Every pair of the two boxes lies beyond the near distance (filaments in the pair term).
-    if (reach <= kOpening * R && R - reach >= near * (1 + 1e-9)) {
+    const bool all_far = R - reach >= near * (1 + 1e-9);
+    if (reach <= kOpening * R && all_far) {
         int axes = 0;
         for (size_t k = 0; k < 3; ++k) axes += x.carries[k] && y.carries[k] ? 1 : 0;
         if (axes == 0) return;  // no current along a common axis: no term
@@ -915,7 +918,7 @@ void meet(const Cell_Tree& A, size_t a, const Cell_Tree& B, size_t b, double wei
         }
     }
     if (x.low < 0 && y.low < 0) {
-        plan.items.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b), -1, weight});
+        plan.items.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b), all_far ? -2 : -1, weight});
         plan.work += pairs;
         return;
     }
@@ -957,7 +960,8 @@ double far_field_sum(const Cell_Tree& A, const Cell_Tree& B, const Far_Plan& pla
             double s = 0.0;
             if (it.degree < 0) {
                 for (size_t c = x.first; c < x.end; ++c)
-                    for (size_t l = y.first_leaf; l < y.end_leaf; ++l) s += row_sum(*A.cells[c], B.columns[l], tables);
+                    for (size_t l = y.first_leaf; l < y.end_leaf; ++l)
+                        s += row_sum(*A.cells[c], B.columns[l], tables, it.degree == -2);
             } else {
                 T.derivatives(y.centre - x.centre, it.degree, D);
                 const size_t end = T.end_of_products[static_cast<size_t>(it.degree)];
