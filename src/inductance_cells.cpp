@@ -163,6 +163,7 @@ struct Cell_Columns {
     std::vector<int64_t> band_of;  // per cell, ascending
     std::vector<int> layer;        // per cell, its layer of the tables
 
+    Cell_Columns() = default;
     Cell_Columns(std::vector<const Current_Cell*> list, const Near_Tables& tables)
         : band(kNearPixels * tables.pixel), cells(std::move(list)) {
         auto band_at = [this](double v) { return static_cast<int64_t>(std::floor(v / band)); };
@@ -755,6 +756,7 @@ struct Cell_Tree {
         int64_t low = -1, high = -1;          // its halves; -1 for a leaf
         std::array<bool, 3> carries{};        // current along x, y, z in any of its cells
         std::array<size_t, 3> moments{kNoMoments, kNoMoments, kNoMoments};  // per carried axis, into `moment`
+        int depth = 0;
     };
     Cell_List cells;
     std::vector<Box> boxes;
@@ -763,72 +765,87 @@ struct Cell_Tree {
     std::vector<double> moment;  // per box and carried axis, kTerms moments of the current over k!
 
     Cell_Tree(Cell_List list, const Near_Tables& tables) : cells(std::move(list)) {
-        if (!cells.empty()) split(0, cells.size());
-        for (size_t l : leaves)
-            columns.emplace_back(Cell_List(cells.begin() + static_cast<int64_t>(boxes[l].first), cells.begin() + static_cast<int64_t>(boxes[l].end)), tables);
+        if (!cells.empty()) split(0, cells.size(), 0);
+        columns.resize(leaves.size());
+        const int64_t n = static_cast<int64_t>(leaves.size());
+#pragma omp parallel for schedule(dynamic, 16)
+        for (int64_t l = 0; l < n; ++l) {
+            const Box& b = boxes[leaves[static_cast<size_t>(l)]];
+            columns[static_cast<size_t>(l)] =
+                Cell_Columns(Cell_List(cells.begin() + static_cast<int64_t>(b.first), cells.begin() + static_cast<int64_t>(b.end)), tables);
+        }
     }
 
     // The moments of every box's currents: the leaves' from their cells, the others' from their
-    // halves' by the shift of the expansion's centre.
-    void add_moments() {
+    // halves' by the shift of the expansion's centre, a level of the tree at a time from the
+    // deepest, each on the threads. `stop` is asked between the levels; false when it said stop.
+    bool add_moments(const std::function<bool()>& stop) {
         const Expansion_Tables& T = expansion_tables();
-        for (Box& b : boxes)
+        int deepest = 0;
+        for (Box& b : boxes) {
+            deepest = std::max(deepest, b.depth);
             for (size_t k = 0; k < 3; ++k)
                 if (b.carries[k]) {
                     b.moments[k] = moment.size();
                     moment.resize(moment.size() + kTerms, 0.0);
                 }
-        const int64_t n = static_cast<int64_t>(boxes.size());
-        // The leaves in parallel; the inner boxes deepest first (a box's halves follow it).
+        }
+        const int64_t n = static_cast<int64_t>(leaves.size());
 #pragma omp parallel for schedule(dynamic, 16)
-        for (int64_t i = 0; i < n; ++i) {
-            const Box& b = boxes[static_cast<size_t>(i)];
-            if (b.low >= 0) continue;
-            double px[kFarOrder + 1], py[kFarOrder + 1], pz[kFarOrder + 1];
+        for (int64_t l = 0; l < n; ++l) {
+            const Box& b = boxes[leaves[static_cast<size_t>(l)]];
+            double power[kTerms];
             for (size_t c = b.first; c < b.end; ++c) {
                 const Current_Cell& cell = *cells[c];
-                const V3d d = cell.centre - b.centre;
-                powers(d, px, py, pz);
+                monomials(cell.centre - b.centre, power);
                 for (size_t k = 0; k < 3; ++k) {
                     const double q = axis(cell.current, static_cast<int>(k)) * axis(cell.size, static_cast<int>(k));
                     if (q == 0) continue;
                     double* M = moment.data() + b.moments[k];
-                    for (size_t t = 0; t < kTerms; ++t) {
-                        const auto& [e0, e1, e2] = T.power[t];
-                        M[t] += q * px[e0] * py[e1] * pz[e2];
+                    for (size_t t = 0; t < kTerms; ++t) M[t] += q * power[t];
+                }
+            }
+        }
+        std::vector<std::vector<size_t>> levels(static_cast<size_t>(deepest) + 1);
+        for (size_t i = 0; i < boxes.size(); ++i)
+            if (boxes[i].low >= 0) levels[static_cast<size_t>(boxes[i].depth)].push_back(i);
+        for (int d = deepest; d >= 0; --d) {
+            if (stop && stop()) return false;
+            const std::vector<size_t>& level = levels[static_cast<size_t>(d)];
+            const int64_t m = static_cast<int64_t>(level.size());
+#pragma omp parallel for schedule(dynamic, 1)
+            for (int64_t i = 0; i < m; ++i) {
+                const Box& b = boxes[level[static_cast<size_t>(i)]];
+                for (const int64_t h : {b.low, b.high}) {
+                    const Box& half = boxes[static_cast<size_t>(h)];
+                    double shift[kTerms];
+                    monomials(half.centre - b.centre, shift);
+                    for (size_t k = 0; k < 3; ++k) {
+                        if (half.moments[k] == kNoMoments) continue;
+                        const double* from = moment.data() + half.moments[k];
+                        double* to = moment.data() + b.moments[k];
+                        // M_k / k! of the box = sum over k = j + m of (M_j / j!) of the half times d^m / m!.
+                        for (const Expansion_Tables::Product& p : T.products) to[p.k] += from[p.j] * shift[p.m];
                     }
                 }
             }
         }
-        for (int64_t i = n - 1; i >= 0; --i) {
-            const Box& b = boxes[static_cast<size_t>(i)];
-            if (b.low < 0) continue;
-            for (const int64_t h : {b.low, b.high}) {
-                const Box& half = boxes[static_cast<size_t>(h)];
-                double px[kFarOrder + 1], py[kFarOrder + 1], pz[kFarOrder + 1], shift[kTerms];
-                powers(half.centre - b.centre, px, py, pz);
-                for (size_t t = 0; t < kTerms; ++t) shift[t] = px[T.power[t][0]] * py[T.power[t][1]] * pz[T.power[t][2]];
-                for (size_t k = 0; k < 3; ++k) {
-                    if (half.moments[k] == kNoMoments) continue;
-                    const double* from = moment.data() + half.moments[k];
-                    double* to = moment.data() + b.moments[k];
-                    // M_k / k! of the box = sum over k = j + m of (M_j / j!) of the half times d^m / m!.
-                    for (const Expansion_Tables::Product& p : T.products) to[p.k] += from[p.j] * shift[p.m];
-                }
-            }
-        }
+        return true;
     }
 
 private:
-    // The powers d^n / n! of each coordinate of d.
-    static void powers(const V3d& d, double* px, double* py, double* pz) {
+    // The monomials d^k / k! of every term.
+    static void monomials(const V3d& d, double* out) {
+        double px[kFarOrder + 1], py[kFarOrder + 1], pz[kFarOrder + 1];
         px[0] = py[0] = pz[0] = 1;
         for (int n = 1; n <= kFarOrder; ++n) {
             px[n] = px[n - 1] * d.x / n, py[n] = py[n - 1] * d.y / n, pz[n] = pz[n - 1] * d.z / n;
         }
+        const Expansion_Tables& T = expansion_tables();
+        for (size_t t = 0; t < kTerms; ++t) out[t] = px[T.power[t][0]] * py[T.power[t][1]] * pz[T.power[t][2]];
     }
 
-    size_t split(size_t first, size_t end) {
+    size_t split(size_t first, size_t end, int depth) {
         const size_t at = boxes.size();
         boxes.emplace_back();
         V3d lo(1e300, 1e300, 1e300), hi(-1e300, -1e300, -1e300);
@@ -844,7 +861,7 @@ private:
             const V3d d = cells[c]->centre - b.centre;
             b.radius = std::max(b.radius, std::sqrt(V3d::dot(d, d)));
         }
-        b.first = first, b.end = end, b.first_leaf = leaves.size();
+        b.first = first, b.end = end, b.first_leaf = leaves.size(), b.depth = depth;
         if (end - first <= kLeafCells || b.radius == 0) {
             leaves.push_back(at);
         } else {
@@ -856,8 +873,8 @@ private:
                                  const double a = axis(p->centre, k), c = axis(q->centre, k);
                                  return a != c ? a < c : p < q;
                              });
-            b.low = static_cast<int64_t>(split(first, middle));
-            b.high = static_cast<int64_t>(split(middle, end));
+            b.low = static_cast<int64_t>(split(first, middle, depth + 1));
+            b.high = static_cast<int64_t>(split(middle, end, depth + 1));
         }
         b.end_leaf = leaves.size();
         boxes[at] = b;
@@ -1001,10 +1018,12 @@ struct Cross_Plan {
     // The sum over the trees when it is taken (the tiles are then not used).
     std::unique_ptr<Cell_Tree> tree_a, tree_b;
     Far_Plan far;
+    bool stopped = false;  // `stop` said stop while the trees were made
 };
 
+// `stop` is asked between the stages of making the trees (each well under a second).
 Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tables& tables, size_t grid_points,
-                          bool far_field) {
+                          bool far_field, const std::function<bool()>& stop = {}) {
     const double pixel = tables.pixel;
     Cross_Plan plan;
     const double pairs = static_cast<double>(A.size()) * static_cast<double>(B.size());
@@ -1036,15 +1055,20 @@ Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tab
     // worth building where the other ways do less than 8 leaves' worth.
     const double smaller = static_cast<double>(std::min(A.size(), B.size()));
     if (far_field && least > smaller * 8 * static_cast<double>(kLeafCells)) {
+        const auto stopped = [&] { return plan.stopped = stop && stop(); };
+        if (stopped()) return plan;
         auto tree_a = std::make_unique<Cell_Tree>(A, tables);
         auto tree_b = same_list ? nullptr : std::make_unique<Cell_Tree>(B, tables);
+        if (stopped()) return plan;
         Far_Plan far = far_plan(*tree_a, same_list ? *tree_a : *tree_b, same_list, pixel);
         if (far.work < least) {
             plan.direct = false;
             plan.large = far.work > 65536.0 * 16;
             plan.tiles_a.clear(), plan.tiles_b.clear(), plan.pairs.clear();
-            tree_a->add_moments();
-            if (tree_b) tree_b->add_moments();
+            if (!tree_a->add_moments(stop) || (tree_b && !tree_b->add_moments(stop))) {
+                plan.stopped = true;
+                return plan;
+            }
             plan.tree_a = std::move(tree_a), plan.tree_b = std::move(tree_b), plan.far = std::move(far);
         }
     }
@@ -1122,7 +1146,12 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
     if (cells.empty() || !(pixel > 0)) return cell_sum_inductance_direct(cells, bins, pairs, pixel);
     const Near_Tables tables({&cells}, pixel);
     const Cell_List all = cell_list(cells, 0, cells.size());
-    const Cross_Plan whole = plan_cross_sum(all, all, tables, grid_points, far_field);
+    const Cross_Plan whole = plan_cross_sum(all, all, tables, grid_points, far_field, stop);
+    if (whole.stopped) {
+        Cell_Sums out;
+        out.stopped = true;
+        return out;
+    }
     if (whole.direct) return cell_sum_inductance_direct(cells, bins, pairs, pixel, stop);
     Cell_Sums out;
     out.total = planned_cross_sum(whole, all, all, tables, pixel, stop);
@@ -1167,7 +1196,11 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
     std::vector<Job> small;
     std::vector<Cross_Plan> small_plans;
     for (const Job& j : jobs) {
-        Cross_Plan plan = plan_cross_sum(lists[j.a], list_b(j), tables, grid_points, far_field);
+        Cross_Plan plan = plan_cross_sum(lists[j.a], list_b(j), tables, grid_points, far_field, stop);
+        if (plan.stopped) {
+            out.stopped = true;
+            return out;
+        }
         if (plan.direct || !plan.large) {
             small.push_back(j);
             small_plans.push_back(std::move(plan));
