@@ -55,9 +55,8 @@ inline constexpr size_t kCellSumGridPoints = size_t{3} << 22;
 // their current components times the partial mutual inductance of the two boxes along that
 // component, in henries. `cells` are sorted by bin; `bins` is one more than the largest bin
 // number whose own sum is wanted (0: the total alone); `pairs` lists pairs of bins whose mutual
-// term is wanted as well. `pixel` (inches) is
-// the in-plane cell edge. Runs on the OpenMP threads; the result does not depend on their
-// number or order.
+// term is wanted as well. `pixel` (inches) is the in-plane cell edge. Runs on the OpenMP threads;
+// the result does not depend on their number or order.
 //
 // Cells whose centres lie on the pixel grid are summed as correlations of their currents with
 // one kernel per current axis and class of layer pairs (the height between them and their cell
@@ -74,9 +73,9 @@ inline constexpr size_t kCellSumGridPoints = size_t{3} << 22;
 // filament magnitudes (a relative 1e-12 to 1e-11 on conductors and bins as measured); near boxes
 // are split down to leaves summed pair by pair. The work then follows the cells, as n log n. Sums
 // of few pairs and sums that no other way does in less work are taken pair by pair. `stop`, when
-// given, is asked between the transforms, the pairs of tiles and the pairs of boxes (each well
-// under a second) and, where the sums go pair by pair, between rows of pairs; true ends the sums
-// at once, `stopped` set.
+// given, is asked between the transforms, the pairs of tiles, the stages of making the tree and
+// the pairs of boxes (each well under a second) and, where the sums go pair by pair, between rows
+// of pairs; true ends the sums at once, `stopped` set.
 Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bins,
                               const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel,
                               const std::function<bool()>& stop = {}, size_t grid_points = kCellSumGridPoints,
