@@ -17,7 +17,8 @@
 //
 // `FlowSolve` (case) times one steady-current solve of the conductor (the conjugate-gradient solve
 // of its potential), `CellSum` (case) one sum over the pairs of its current cells, `PairTables`
-// (case) the matrix of mutual inductances of its bins' trees.
+// (case) the matrix of mutual inductances of its bins' trees, `DenseCellSum` (side) the sum over a
+// square sheet's cells alone.
 //
 // `--inductance-suite-values <most pixels>` prints the job's value of every case of the suite up
 // to that size, for a comparison of two builds case by case.
@@ -167,6 +168,10 @@ const Board_Conductor kBoards[] = {
      Ports::pad_to_end},
     {"eagle71-rstemmatrix", {"LED_Matrix.GBL", "LED_Matrix.GTL"}, "LED_Matrix.TXT", 400, "electrode 2", Ports::side_to_end},
     {"../boards/mchck", {"mchck-B_Cu.pho", "mchck-F_Cu.pho"}, "mchck.drl", 400, "electrode 17", Ports::ends},
+    // The board's ground net: 521 000 pixels over the four metals.
+    {"kicad516-esp32poe",
+     {"ESP32-PoE_Rev_L-B_Cu.gbr", "ESP32-PoE_Rev_L-In2_Cu.gbr", "ESP32-PoE_Rev_L-In1_Cu.gbr", "ESP32-PoE_Rev_L-F_Cu.gbr"},
+     "ESP32-PoE_Rev_L-PTH.drl", 400, nullptr, Ports::ends},
 };
 
 // The pixels of one electrode's copper on one layer, and the steps along it from a pixel.
@@ -200,10 +205,16 @@ struct Layer_Copper {
 // steps from the copper's edge) or the edge pixel halfway along from the end to the far end.
 bool place_ports(Cube_Overworld& cw, const Board_Conductor& b) {
     Floating_Random_Walk* s = nullptr;
-    for (Floating_Random_Walk& f : cw.solvers) {
-        f.enabled = f.name == b.electrode;
-        if (f.enabled) s = &f;
-    }
+    // No name: the conductor of most copper (a board's ground net).
+    auto pixels_of = [&cw](const Floating_Random_Walk& f) {
+        size_t n = 0;
+        for (const auto& m : cw.electrode_maps)
+            if (m) n += static_cast<size_t>(std::count(m->values.begin(), m->values.end(), f.electrode_index + 2));
+        return n;
+    };
+    for (Floating_Random_Walk& f : cw.solvers)
+        if (b.electrode != nullptr ? f.name == b.electrode : s == nullptr || pixels_of(f) > pixels_of(*s)) s = &f;
+    for (Floating_Random_Walk& f : cw.solvers) f.enabled = &f == s;
     if (s == nullptr) return false;
     const int32_t v = s->electrode_index + 2;
     size_t layer = 0, most = 0;
@@ -289,6 +300,7 @@ const Case kCases[] = {
     {"ud31_e32_pad_to_end", nullptr, 400, nullptr, &kBoards[2]},
     {"rstemmatrix_e2_side_to_end", nullptr, 400, nullptr, &kBoards[3]},
     {"mchck_e17_ends", nullptr, 400, nullptr, &kBoards[4]},
+    {"esp32poe_ground_ends", nullptr, 400, nullptr, &kBoards[5]},
 };
 constexpr int kCaseCount = static_cast<int>(sizeof kCases / sizeof kCases[0]);
 
@@ -522,6 +534,22 @@ void BM_PairTables(benchmark::State& state) {
     state.counters["bins"] = static_cast<double>(job.free_trees.size());
 }
 
+// `DenseCellSum` (side) one sum over all pairs of a square sheet of side x side cells carrying a
+// uniform current: one grid up to 1 024 cells a side, tiles beyond.
+void BM_DenseCellSum(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    const double px = 0.001;
+    std::vector<Current_Cell> cells;
+    cells.reserve(static_cast<size_t>(side) * static_cast<size_t>(side));
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i)
+            cells.push_back({V3d((i + 0.5) * px, (j + 0.5) * px, 0.0), V3d(1.0 / side, 0, 0), V3d(px, px, 0.0014), 1});
+    Cell_Sums s;
+    for (auto _ : state) s = cell_sum_inductance(cells, 2, {}, px);
+    state.counters["cells"] = static_cast<double>(cells.size());
+    state.counters["self_nH"] = s.total * 1e9;
+}
+
 void all_cases(benchmark::internal::Benchmark* b) {
     for (int k = 0; k < kCaseCount; ++k) b->Arg(k);
 }
@@ -534,6 +562,7 @@ BENCHMARK(BM_Extraction)
 BENCHMARK(BM_FlowSolve)->Apply(all_cases)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CellSum)->Apply(all_cases)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PairTables)->Apply(all_cases)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DenseCellSum)->Arg(1000)->Arg(1025)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0) return child_case(std::atoi(argv[2]), std::atoi(argv[3]));

@@ -184,35 +184,44 @@ void smooth_walk_time_map(Walk_Time_Map& map, const Cube_Overworld& world, int32
     for (const auto& layer : map)
         for (double t : layer) scale = std::max(scale, t);
     const double tolerance = scale * 1e-4;
+    // The conductor's pixels per layer in raster order, found once: a board's conductor covers a
+    // small part of its layers, and the sweeps visit only its pixels, in the order a sweep over
+    // the whole raster would.
+    std::vector<std::vector<int64_t>> pixels(map.size());
+    for (size_t z = 0; z < map.size(); ++z) {
+        const electrode_map* m = map_of(world, z);
+        if (!m || m->width <= 0 || m->height <= 0) continue;
+        const int64_t n = static_cast<int64_t>(m->width) * m->height;
+        if (map[z].size() != static_cast<size_t>(n) || m->values.size() < static_cast<size_t>(n)) continue;
+        for (int64_t i = 0; i < n; ++i)
+            if (m->values[static_cast<size_t>(i)] == v) pixels[z].push_back(i);
+    }
     int sweeps = 0;
     double largest = 0.0;
     while (true) {
         largest = 0.0;
         for (size_t z = 0; z < map.size(); ++z) {
+            if (pixels[z].empty()) continue;
             const electrode_map* m = map_of(world, z);
-            if (!m || m->width <= 0 || m->height <= 0) continue;
             const int64_t W = m->width, H = m->height;
-            if (map[z].size() != static_cast<size_t>(W * H)) continue;
             std::vector<double>& T = map[z];
             const std::vector<int32_t>& M = m->values;
-            if (M.size() < static_cast<size_t>(W * H)) continue;
-            for (int64_t y = 0; y < H; ++y)
-                for (int64_t x = 0; x < W; ++x) {
-                    const size_t i = static_cast<size_t>(y * W + x);
-                    if (M[i] != v) continue;
-                    const double cur = T[i];
-                    if (cur == 0.0) continue;
-                    double sum = 0.0;
-                    int count = 0;
-                    if (y > 0 && M[i - W] == v) { sum += T[i - W]; ++count; }
-                    if (y < H - 1 && M[i + W] == v) { sum += T[i + W]; ++count; }
-                    if (x > 0 && M[i - 1] == v) { sum += T[i - 1]; ++count; }
-                    if (x < W - 1 && M[i + 1] == v) { sum += T[i + 1]; ++count; }
-                    if (count == 0) continue;
-                    const double nv = sum / count;
-                    T[i] = nv;
-                    largest = std::max(largest, std::fabs(cur - nv));
-                }
+            for (const int64_t p : pixels[z]) {
+                const int64_t x = p % W, y = p / W;
+                const size_t i = static_cast<size_t>(p);
+                const double cur = T[i];
+                if (cur == 0.0) continue;
+                double sum = 0.0;
+                int count = 0;
+                if (y > 0 && M[i - W] == v) { sum += T[i - W]; ++count; }
+                if (y < H - 1 && M[i + W] == v) { sum += T[i + W]; ++count; }
+                if (x > 0 && M[i - 1] == v) { sum += T[i - 1]; ++count; }
+                if (x < W - 1 && M[i + 1] == v) { sum += T[i + 1]; ++count; }
+                if (count == 0) continue;
+                const double nv = sum / count;
+                T[i] = nv;
+                largest = std::max(largest, std::fabs(cur - nv));
+            }
         }
         ++sweeps;
         if (sweeps >= 200 || tolerance > largest) break;

@@ -53,28 +53,69 @@ double box_mutual(int k, const V3d& sa, const V3d& sb, const V3d& d) {
                                           corner(v), corner(k));
 }
 
-// Closed-form values for pairs of cells of one size in one plane, by their offset in pixels:
-// entry [i][j] for currents along x with the offset i along x and j along y (along y: swap i
-// and j, the cells being square in the plane), and for currents along z.
-struct Near_Table {
-    V3d size;  // inches
-    std::array<std::array<double, kNearPixels + 1>, kNearPixels + 1> along_x{}, along_z{};
-
-    Near_Table(const V3d& s, double pixel) : size(s) {
-        const V3d m = s * kInch;
-        for (int i = 0; i <= kNearPixels; ++i)
-            for (int j = 0; j <= kNearPixels; ++j) {
-                const V3d d(i * pixel * kInch, j * pixel * kInch, 0.0);
-                along_x[i][j] = box_mutual(0, m, m, d);
-                along_z[i][j] = box_mutual(2, m, m, d);
-            }
-    }
-};
-
 bool same_size(const V3d& a, const V3d& b) {
     const double tolerance = 1e-9 * (std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z));
     return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
 }
+
+double axis(const V3d& v, int k) { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
+
+// Closed-form values for pairs of cells whose centres lie whole pixels apart in the plane, per
+// pair of the cells' layers (a height and a cell size): entry [k][i][j] for currents along axis k
+// with the offset i pixels along x and j along y (two centred boxes meet alike at offsets of
+// either sign). A conductor's cells lie on a few layers, so that the closed form of its near
+// pairs is worked out once per layer pair and offset, not once per pair.
+struct Near_Tables {
+    using Table = std::array<std::array<std::array<double, kNearPixels + 1>, kNearPixels + 1>, 3>;
+    // More layers than this are rare; their pairs get the closed form pair by pair.
+    static constexpr size_t kMostLayers = 24;
+    double pixel;
+    std::vector<double> z;
+    std::vector<V3d> size;  // inches
+    std::vector<Table> tables;  // per pair of layers, first * layers + second
+
+    Near_Tables(const std::vector<const std::vector<Current_Cell>*>& lists, double px) : pixel(px) {
+        std::vector<std::array<bool, 3>> carries;
+        for (const std::vector<Current_Cell>* list : lists)
+            for (const Current_Cell& c : *list) {
+                int l = layer_of(c);
+                if (l < 0) {
+                    if (z.size() == kMostLayers) continue;
+                    l = static_cast<int>(z.size());
+                    z.push_back(c.centre.z), size.push_back(c.size), carries.push_back({});
+                }
+                for (size_t k = 0; k < 3; ++k) carries[static_cast<size_t>(l)][k] |= axis(c.current, static_cast<int>(k)) != 0;
+            }
+        const size_t n = z.size();
+        tables.assign(n * n, Table{});
+        const int64_t pairs = static_cast<int64_t>(n * n);
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t p = 0; p < pairs; ++p) {
+            const size_t a = static_cast<size_t>(p) / n, b = static_cast<size_t>(p) % n;
+            if (b < a) continue;
+            const V3d sa = size[a] * kInch, sb = size[b] * kInch;
+            for (size_t k = 0; k < 3; ++k) {
+                if (!carries[a][k] || !carries[b][k]) continue;
+                for (int i = 0; i <= kNearPixels; ++i)
+                    for (int j = 0; j <= kNearPixels; ++j) {
+                        const V3d d(i * pixel * kInch, j * pixel * kInch, (z[b] - z[a]) * kInch);
+                        tables[static_cast<size_t>(p)][k][static_cast<size_t>(i)][static_cast<size_t>(j)] =
+                            box_mutual(static_cast<int>(k), sa, sb, d);
+                    }
+            }
+        }
+        for (size_t a = 0; a < n; ++a)
+            for (size_t b = 0; b < a; ++b) tables[a * n + b] = tables[b * n + a];
+    }
+
+    // The layer of a cell, -1 when it has none here.
+    int layer_of(const Current_Cell& c) const {
+        for (size_t l = 0; l < z.size(); ++l)
+            if (std::fabs(z[l] - c.centre.z) <= 1e-9 * pixel && same_size(size[l], c.size)) return static_cast<int>(l);
+        return -1;
+    }
+    const Table& table(int a, int b) const { return tables[static_cast<size_t>(a) * z.size() + static_cast<size_t>(b)]; }
+};
 
 // The offset in whole pixels when it is one (within rounding), else -1.
 int whole_pixels(double offset, double pixel) {
@@ -83,7 +124,9 @@ int whole_pixels(double offset, double pixel) {
     return std::fabs(q - n) < 1e-6 ? static_cast<int>(n) : -1;
 }
 
-double pair_term(const Current_Cell& a, const Current_Cell& b, const Near_Table& table, double pixel) {
+// The pair term of cells a and b of the layers la and lb (-1: none of the tables').
+double pair_term(const Current_Cell& a, const Current_Cell& b, const Near_Tables& tables, int la, int lb) {
+    const double pixel = tables.pixel;
     const V3d d = b.centre - a.centre;
     const double r2 = V3d::dot(d, d);
     const double near = kNearPixels * pixel;
@@ -94,10 +137,13 @@ double pair_term(const Current_Cell& a, const Current_Cell& b, const Near_Table&
         const double moment = xx * a.size.x * b.size.x + yy * a.size.y * b.size.y + zz * a.size.z * b.size.z;
         return kMu0Over4Pi * kInch * moment / std::sqrt(r2);
     }
-    if (std::fabs(d.z) <= 1e-9 * pixel && same_size(a.size, table.size) && same_size(b.size, table.size)) {
+    if (la >= 0 && lb >= 0) {
         const int i = whole_pixels(d.x, pixel), j = whole_pixels(d.y, pixel);
-        if (i >= 0 && j >= 0 && i <= kNearPixels && j <= kNearPixels)
-            return xx * table.along_x[i][j] + yy * table.along_x[j][i] + zz * table.along_z[i][j];
+        if (i >= 0 && j >= 0 && i <= kNearPixels && j <= kNearPixels) {
+            const Near_Tables::Table& T = tables.table(la, lb);
+            return xx * T[0][static_cast<size_t>(i)][static_cast<size_t>(j)] + yy * T[1][static_cast<size_t>(i)][static_cast<size_t>(j)] +
+                   zz * T[2][static_cast<size_t>(i)][static_cast<size_t>(j)];
+        }
     }
     const V3d sa = a.size * kInch, sb = b.size * kInch, dm = d * kInch;
     double sum = 0.0;
@@ -115,8 +161,11 @@ struct Cell_Columns {
     std::vector<const Current_Cell*> cells;
     std::vector<double> x, y, z, mx, my, mz;
     std::vector<int64_t> band_of;  // per cell, ascending
+    std::vector<int> layer;        // per cell, its layer of the tables
 
-    Cell_Columns(std::vector<const Current_Cell*> list, double pixel) : band(kNearPixels * pixel), cells(std::move(list)) {
+    Cell_Columns() = default;
+    Cell_Columns(std::vector<const Current_Cell*> list, const Near_Tables& tables)
+        : band(kNearPixels * tables.pixel), cells(std::move(list)) {
         auto band_at = [this](double v) { return static_cast<int64_t>(std::floor(v / band)); };
         std::stable_sort(cells.begin(), cells.end(), [&](const Current_Cell* a, const Current_Cell* b) {
             const int64_t ba = band_at(a->centre.y), bb = band_at(b->centre.y);
@@ -126,14 +175,17 @@ struct Cell_Columns {
             x.push_back(c->centre.x), y.push_back(c->centre.y), z.push_back(c->centre.z);
             mx.push_back(c->current.x * c->size.x), my.push_back(c->current.y * c->size.y), mz.push_back(c->current.z * c->size.z);
             band_of.push_back(band_at(c->centre.y));
+            layer.push_back(tables.layer_of(*c));
         }
     }
 };
 
 // The sum of pair_term(a, b) over every cell b of `B`: the filaments of the far pairs in one pass
 // over the columns that the compiler vectorises, the closed form of the near pairs (found in the
-// runs of the three bands about a's centre within the near distance in x) apart.
-double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Table& table, double pixel) {
+// runs of the three bands about a's centre within the near distance in x) apart; where the caller
+// knows every cell of B to lie beyond the near distance (`all_far`), the filaments alone.
+double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Tables& tables, bool all_far = false) {
+    const double pixel = tables.pixel;
     const double near = kNearPixels * pixel, limit = near * near * (1 - 1e-9);
     const double ax = a.centre.x, ay = a.centre.y, az = a.centre.z;
     const double amx = a.current.x * a.size.x, amy = a.current.y * a.size.y, amz = a.current.z * a.size.z;
@@ -147,7 +199,9 @@ double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Table& t
         const double moment = amx * mx[k] + amy * my[k] + amz * mz[k];
         far += r2 >= limit ? moment / std::sqrt(r2) : 0.0;
     }
+    if (all_far) return kMu0Over4Pi * kInch * far;
     double close = 0.0;
+    const int la = tables.layer_of(a);
     const int64_t home = static_cast<int64_t>(std::floor(ay / B.band));
     for (int64_t band = home - 1; band <= home + 1; ++band) {
         const auto [first, last] = std::equal_range(B.band_of.begin(), B.band_of.end(), band);
@@ -155,7 +209,7 @@ double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Table& t
         const size_t lo = static_cast<size_t>(std::lower_bound(B.x.begin() + static_cast<int64_t>(f), B.x.begin() + static_cast<int64_t>(l), ax - near) - B.x.begin());
         for (size_t k = lo; k < l && x[k] <= ax + near; ++k) {
             const double dx = x[k] - ax, dy = y[k] - ay, dz = z[k] - az;
-            if (dx * dx + dy * dy + dz * dz < limit) close += pair_term(a, *B.cells[k], table, pixel);
+            if (dx * dx + dy * dy + dz * dz < limit) close += pair_term(a, *B.cells[k], tables, la, B.layer[k]);
         }
     }
     return kMu0Over4Pi * kInch * far + close;
@@ -188,7 +242,7 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
     if (cells.empty() || !(pixel > 0)) return out;
 
     // The table is made for the size most cells have (a conductor of one layer has one).
-    const Near_Table table(cells[cells.size() / 2].size, pixel);
+    const Near_Tables tables({&cells}, pixel);
 
     // Runs of cells of one bin.
     std::vector<std::pair<size_t, size_t>> runs;
@@ -221,7 +275,7 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
     for (const auto& [first, end] : runs) {
         std::vector<const Current_Cell*> run;
         for (size_t k = first; k < end; ++k) run.push_back(&cells[k]);
-        columns.emplace_back(std::move(run), pixel);
+        columns.emplace_back(std::move(run), tables);
     }
     auto block = [&](int64_t ri, int64_t rj) {
         const auto [fi, ei] = runs[static_cast<size_t>(ri)];
@@ -234,7 +288,7 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
                 }
                 if (stopped.load(std::memory_order_relaxed)) break;
             }
-            sum += row_sum(cells[a], columns[static_cast<size_t>(rj)], table, pixel);
+            sum += row_sum(cells[a], columns[static_cast<size_t>(rj)], tables);
         }
         return sum;
     };
@@ -335,8 +389,6 @@ size_t power_of_two_from(size_t n) {
     while (p < n && p != 0) p <<= 1;
     return p;
 }
-
-double axis(const V3d& v, int k) { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
 
 // Cells of one height and one size, and the current axes any of them carries.
 struct Cell_Layer {
@@ -480,7 +532,7 @@ double transform_work(const Tile& ta, const Tile& tb, double pixel) {
 // the kernel at an offset is pair_term of two cells of those layers at that offset carrying unit
 // currents along the axis, so that the value is the pair-by-pair sum's up to rounding. Each
 // layer's currents are transformed once per axis; `stop` is asked between the transforms.
-double transformed_tile_sum(const Tile& ta, const Tile& tb, const Near_Table& table, double pixel,
+double transformed_tile_sum(const Tile& ta, const Tile& tb, const Near_Tables& tables, double pixel,
                             const std::function<bool()>& stop) {
     const size_t wa = ta.w(), ha = ta.h(), wb = tb.w(), hb = tb.h();
     const Pair_Grid g = pair_grid(wa, ha, wb, hb);
@@ -534,7 +586,7 @@ double transformed_tile_sum(const Tile& ta, const Tile& tb, const Near_Table& ta
                 for (int64_t dx = -(static_cast<int64_t>(wa) - 1); dx <= W - 1; ++dx) {
                     at.centre.x = static_cast<double>(ox + dx) * pixel;
                     kernel.v[row + static_cast<size_t>(dx < 0 ? dx + static_cast<int64_t>(nx) : dx)] =
-                        pair_term(a, at, table, pixel);
+                        pair_term(a, at, tables, -1, -1);
                 }
             }
             kernel.transform(along_x, along_y);
@@ -562,17 +614,17 @@ double transformed_tile_sum(const Tile& ta, const Tile& tb, const Near_Table& ta
 
 // The sum over every cell of A with every cell of B, pair by pair, blocks of A on the threads and
 // their sums added in block order.
-double direct_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Table& table, double pixel) {
+double direct_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tables& tables) {
     constexpr size_t kBlock = 64;
     const size_t blocks = (A.size() + kBlock - 1) / kBlock;
     std::vector<double> sums(blocks, 0.0);
-    const Cell_Columns columns(B, pixel);
+    const Cell_Columns columns(B, tables);
     const int64_t n = static_cast<int64_t>(blocks);
 #pragma omp parallel for schedule(dynamic, 1) if (A.size() * B.size() > (size_t{1} << 16))
     for (int64_t k = 0; k < n; ++k) {
         const size_t begin = static_cast<size_t>(k) * kBlock, end = std::min(A.size(), begin + kBlock);
         double s = 0.0;
-        for (size_t a = begin; a < end; ++a) s += row_sum(*A[a], columns, table, pixel);
+        for (size_t a = begin; a < end; ++a) s += row_sum(*A[a], columns, tables);
         sums[static_cast<size_t>(k)] = s;
     }
     double total = 0.0;
@@ -580,11 +632,382 @@ double direct_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Table
     return total;
 }
 
-// How the sum over the cells of A with those of B is taken: pair by pair, or over pairs of tiles
-// of each (each pair of tiles by transforms or pair by pair, whichever does less work).
+// The far field of the sums: the pairs of cells farther apart than the near distance meet
+// through filaments, the term (current times edge) of one cell times that of the other over their
+// distance along each axis, a smooth kernel. The cells are held in a tree of boxes, each box with
+// the moments of its cells' currents about its centre; two boxes whose cells all lie far apart
+// meet through the moments of both, a Taylor expansion of 1/r about the offset of their centres;
+// boxes nearer than that are split, and leaves that stay near are summed pair by pair (the
+// closed form within the near distance), so that the work follows the cells, not their span.
+//
+// The expansion to total degree p leaves out the Legendre terms above p: for two boxes of radii
+// ra and rb whose centres lie R apart, at most theta^(p+1) / (1 - theta) of the boxes' filament
+// magnitudes over R, theta = (ra + rb) / R. Boxes meet through moments only when theta is at most
+// kOpening, at the least degree that brings that bound under kFarError (degree 11 at most), so
+// that each such term is within 1.25e-7 of the sum of its pairs' filament magnitudes.
+constexpr int kFarOrder = 11;
+constexpr double kOpening = 0.25;
+constexpr double kFarError = 1e-7;
+// Cells in a leaf of the tree at most.
+constexpr size_t kLeafCells = 256;
+
+// The multi-indices (a, b, c) of the Taylor terms up to kFarOrder, by degree, and the products
+// of two boxes' moments that make each term of their sum.
+struct Expansion_Tables {
+    static constexpr int P = kFarOrder;
+    std::vector<std::array<int, 3>> power;            // per term: its exponents
+    std::vector<size_t> end_of_degree;                // terms of degree <= d: the first end_of_degree[d]
+    std::vector<std::array<int32_t, 6>> lower;        // per term: the terms one and two lower along x, y, z (-1: none)
+    std::vector<double> factorial;                    // a! b! c!
+    // Per term k and each split k = j + m: (j, m, k, (-1)^|m|), by the degree of k.
+    struct Product { uint32_t j, m, k; double sign; };
+    std::vector<Product> products;
+    std::vector<size_t> end_of_products;  // products of degree <= d
+    int32_t at[P + 1][P + 1][P + 1];
+
+    Expansion_Tables() {
+        for (auto& plane : at)
+            for (auto& row : plane)
+                for (int32_t& v : row) v = -1;
+        for (int d = 0; d <= P; ++d) {
+            for (int a = d; a >= 0; --a)
+                for (int b = d - a; b >= 0; --b) {
+                    const int c = d - a - b;
+                    at[a][b][c] = static_cast<int32_t>(power.size());
+                    power.push_back({a, b, c});
+                }
+            end_of_degree.push_back(power.size());
+        }
+        const auto fact = [](int n) { double f = 1; for (int i = 2; i <= n; ++i) f *= i; return f; };
+        for (const auto& [a, b, c] : power) {
+            factorial.push_back(fact(a) * fact(b) * fact(c));
+            std::array<int32_t, 6> l{};
+            const int e[3] = {a, b, c};
+            for (int i = 0; i < 3; ++i)
+                for (int s = 1; s <= 2; ++s) {
+                    int f[3] = {a, b, c};
+                    f[i] -= s;
+                    l[static_cast<size_t>(i + 3 * (s - 1))] = e[i] >= s ? at[f[0]][f[1]][f[2]] : -1;
+                }
+            lower.push_back(l);
+        }
+        size_t k = 0;
+        for (int d = 0; d <= P; ++d) {
+            for (; k < end_of_degree[static_cast<size_t>(d)]; ++k) {
+                const auto [a, b, c] = power[k];
+                for (int ja = 0; ja <= a; ++ja)
+                    for (int jb = 0; jb <= b; ++jb)
+                        for (int jc = 0; jc <= c; ++jc) {
+                            const int m = d - ja - jb - jc;
+                            products.push_back({static_cast<uint32_t>(at[ja][jb][jc]),
+                                                static_cast<uint32_t>(at[a - ja][b - jb][c - jc]), static_cast<uint32_t>(k),
+                                                m % 2 == 0 ? 1.0 : -1.0});
+                        }
+            }
+            end_of_products.push_back(products.size());
+        }
+    }
+
+    // The derivatives D^k (1/r) at `d` for every term of degree <= p, by the recurrence of the
+    // Taylor coefficients t_k = D^k (1/r) / k!:
+    // |k| r^2 t_k = -(2|k| - 1) sum_i d_i t_(k - e_i) - (|k| - 1) sum_i t_(k - 2 e_i).
+    void derivatives(const V3d& d, int p, double* out) const {
+        const double r2 = V3d::dot(d, d), x[3] = {d.x, d.y, d.z};
+        out[0] = 1 / std::sqrt(r2);
+        for (int n = 1; n <= p; ++n)
+            for (size_t k = end_of_degree[static_cast<size_t>(n - 1)]; k < end_of_degree[static_cast<size_t>(n)]; ++k) {
+                double one = 0, two = 0;
+                for (int i = 0; i < 3; ++i) {
+                    const int32_t l1 = lower[k][static_cast<size_t>(i)], l2 = lower[k][static_cast<size_t>(i + 3)];
+                    if (l1 >= 0) one += x[i] * out[l1];
+                    if (l2 >= 0) two += out[l2];
+                }
+                out[k] = -((2 * n - 1) * one + (n - 1) * two) / (n * r2);
+            }
+        for (size_t k = 0; k < end_of_degree[static_cast<size_t>(p)]; ++k) out[k] *= factorial[k];
+    }
+};
+
+const Expansion_Tables& expansion_tables() {
+    static const Expansion_Tables tables;
+    return tables;
+}
+
+constexpr size_t kTerms = (kFarOrder + 1) * (kFarOrder + 2) * (kFarOrder + 3) / 6;
+constexpr size_t kNoMoments = SIZE_MAX;
+
+// The least degree whose left-out terms stay under kFarError for boxes at `theta`.
+int far_degree(double theta) {
+    double left = theta / (1 - theta);
+    int p = 0;
+    while (left > kFarError && p < kFarOrder) left *= theta, ++p;
+    return p;
+}
+
+// The cells of a list in a tree of boxes, split in halves along the longest side of their
+// centres' span down to leaves of at most kLeafCells cells; the boxes in depth-first order, so
+// that a box's leaves are one run.
+struct Cell_Tree {
+    struct Box {
+        V3d centre;
+        double radius = 0;       // the farthest cell centre from `centre`
+        size_t first = 0, end = 0;            // its cells in `cells`
+        size_t first_leaf = 0, end_leaf = 0;  // its leaves in `leaves`
+        int64_t low = -1, high = -1;          // its halves; -1 for a leaf
+        std::array<bool, 3> carries{};        // current along x, y, z in any of its cells
+        std::array<size_t, 3> moments{kNoMoments, kNoMoments, kNoMoments};  // per carried axis, into `moment`
+        int depth = 0;
+    };
+    Cell_List cells;
+    std::vector<Box> boxes;
+    std::vector<size_t> leaves;  // box numbers
+    std::vector<Cell_Columns> columns;  // per leaf, for its pairs one by one
+    std::vector<double> moment;  // per box and carried axis, kTerms moments of the current over k!
+
+    Cell_Tree(Cell_List list, const Near_Tables& tables) : cells(std::move(list)) {
+        if (!cells.empty()) split(0, cells.size(), 0);
+        columns.resize(leaves.size());
+        const int64_t n = static_cast<int64_t>(leaves.size());
+#pragma omp parallel for schedule(dynamic, 16)
+        for (int64_t l = 0; l < n; ++l) {
+            const Box& b = boxes[leaves[static_cast<size_t>(l)]];
+            columns[static_cast<size_t>(l)] =
+                Cell_Columns(Cell_List(cells.begin() + static_cast<int64_t>(b.first), cells.begin() + static_cast<int64_t>(b.end)), tables);
+        }
+    }
+
+    // The moments of every box's currents: the leaves' from their cells, the others' from their
+    // halves' by the shift of the expansion's centre, a level of the tree at a time from the
+    // deepest, each on the threads. `stop` is asked between the levels; false when it said stop.
+    bool add_moments(const std::function<bool()>& stop) {
+        const Expansion_Tables& T = expansion_tables();
+        int deepest = 0;
+        for (Box& b : boxes) {
+            deepest = std::max(deepest, b.depth);
+            for (size_t k = 0; k < 3; ++k)
+                if (b.carries[k]) {
+                    b.moments[k] = moment.size();
+                    moment.resize(moment.size() + kTerms, 0.0);
+                }
+        }
+        const int64_t n = static_cast<int64_t>(leaves.size());
+#pragma omp parallel for schedule(dynamic, 16)
+        for (int64_t l = 0; l < n; ++l) {
+            const Box& b = boxes[leaves[static_cast<size_t>(l)]];
+            double power[kTerms];
+            for (size_t c = b.first; c < b.end; ++c) {
+                const Current_Cell& cell = *cells[c];
+                monomials(cell.centre - b.centre, power);
+                for (size_t k = 0; k < 3; ++k) {
+                    const double q = axis(cell.current, static_cast<int>(k)) * axis(cell.size, static_cast<int>(k));
+                    if (q == 0) continue;
+                    double* M = moment.data() + b.moments[k];
+                    for (size_t t = 0; t < kTerms; ++t) M[t] += q * power[t];
+                }
+            }
+        }
+        std::vector<std::vector<size_t>> levels(static_cast<size_t>(deepest) + 1);
+        for (size_t i = 0; i < boxes.size(); ++i)
+            if (boxes[i].low >= 0) levels[static_cast<size_t>(boxes[i].depth)].push_back(i);
+        for (int d = deepest; d >= 0; --d) {
+            if (stop && stop()) return false;
+            const std::vector<size_t>& level = levels[static_cast<size_t>(d)];
+            const int64_t m = static_cast<int64_t>(level.size());
+#pragma omp parallel for schedule(dynamic, 1)
+            for (int64_t i = 0; i < m; ++i) {
+                const Box& b = boxes[level[static_cast<size_t>(i)]];
+                for (const int64_t h : {b.low, b.high}) {
+                    const Box& half = boxes[static_cast<size_t>(h)];
+                    double shift[kTerms];
+                    monomials(half.centre - b.centre, shift);
+                    for (size_t k = 0; k < 3; ++k) {
+                        if (half.moments[k] == kNoMoments) continue;
+                        const double* from = moment.data() + half.moments[k];
+                        double* to = moment.data() + b.moments[k];
+                        // M_k / k! of the box = sum over k = j + m of (M_j / j!) of the half times d^m / m!.
+                        for (const Expansion_Tables::Product& p : T.products) to[p.k] += from[p.j] * shift[p.m];
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    // The monomials d^k / k! of every term.
+    static void monomials(const V3d& d, double* out) {
+        double px[kFarOrder + 1], py[kFarOrder + 1], pz[kFarOrder + 1];
+        px[0] = py[0] = pz[0] = 1;
+        for (int n = 1; n <= kFarOrder; ++n) {
+            px[n] = px[n - 1] * d.x / n, py[n] = py[n - 1] * d.y / n, pz[n] = pz[n - 1] * d.z / n;
+        }
+        const Expansion_Tables& T = expansion_tables();
+        for (size_t t = 0; t < kTerms; ++t) out[t] = px[T.power[t][0]] * py[T.power[t][1]] * pz[T.power[t][2]];
+    }
+
+    size_t split(size_t first, size_t end, int depth) {
+        const size_t at = boxes.size();
+        boxes.emplace_back();
+        V3d lo(1e300, 1e300, 1e300), hi(-1e300, -1e300, -1e300);
+        Box b;
+        for (size_t c = first; c < end; ++c) {
+            for (size_t k = 0; k < 3; ++k) b.carries[k] = b.carries[k] || axis(cells[c]->current, static_cast<int>(k)) != 0;
+            const V3d& p = cells[c]->centre;
+            lo = V3d(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+            hi = V3d(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+        }
+        b.centre = (lo + hi) * 0.5;
+        for (size_t c = first; c < end; ++c) {
+            const V3d d = cells[c]->centre - b.centre;
+            b.radius = std::max(b.radius, std::sqrt(V3d::dot(d, d)));
+        }
+        b.first = first, b.end = end, b.first_leaf = leaves.size(), b.depth = depth;
+        if (end - first <= kLeafCells || b.radius == 0) {
+            leaves.push_back(at);
+        } else {
+            const V3d span = hi - lo;
+            const int k = span.x >= span.y && span.x >= span.z ? 0 : span.y >= span.z ? 1 : 2;
+            const size_t middle = first + (end - first) / 2;
+            std::nth_element(cells.begin() + static_cast<int64_t>(first), cells.begin() + static_cast<int64_t>(middle),
+                             cells.begin() + static_cast<int64_t>(end), [k](const Current_Cell* p, const Current_Cell* q) {
+                                 const double a = axis(p->centre, k), c = axis(q->centre, k);
+                                 return a != c ? a < c : p < q;
+                             });
+            b.low = static_cast<int64_t>(split(first, middle, depth + 1));
+            b.high = static_cast<int64_t>(split(middle, end, depth + 1));
+        }
+        b.end_leaf = leaves.size();
+        boxes[at] = b;
+        return at;
+    }
+};
+
+// The sum over the cells of one tree with those of another (or of one tree with itself) as
+// pairs of boxes: each through their moments (`degree` >= 0) or pair by pair (-1).
+struct Far_Plan {
+    struct Item {
+        uint32_t a, b;
+        int32_t degree;  // -1: pair by pair; -2: pair by pair, every pair beyond the near distance
+        double weight;  // 2 for two boxes of one tree, whose sum counts both orders
+    };
+    std::vector<Item> items;
+    double work = 0;  // in pair terms
+};
+
+// The work of one pair of boxes through moments of `degree` along `axes` current axes, in pair
+// terms: each product of two moments, and the derivatives (as measured).
+double moment_work(int degree, int axes) {
+    const Expansion_Tables& T = expansion_tables();
+    return 0.6 * static_cast<double>(axes) * static_cast<double>(T.end_of_products[static_cast<size_t>(degree)]) +
+           4.0 * static_cast<double>(T.end_of_degree[static_cast<size_t>(degree)]);
+}
+
+void meet(const Cell_Tree& A, size_t a, const Cell_Tree& B, size_t b, double weight, bool same_tree, double near,
+          Far_Plan& plan) {
+    const Cell_Tree::Box& x = A.boxes[a];
+    const Cell_Tree::Box& y = B.boxes[b];
+    const double pairs = static_cast<double>(x.end - x.first) * static_cast<double>(y.end - y.first);
+    if (same_tree && a == b) {
+        if (x.low < 0) {
+            plan.items.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(a), -1, weight});
+            plan.work += pairs;
+            return;
+        }
+        meet(A, static_cast<size_t>(x.low), B, static_cast<size_t>(x.low), weight, true, near, plan);
+        meet(A, static_cast<size_t>(x.high), B, static_cast<size_t>(x.high), weight, true, near, plan);
+        meet(A, static_cast<size_t>(x.low), B, static_cast<size_t>(x.high), 2 * weight, true, near, plan);
+        return;
+    }
+    const V3d d = y.centre - x.centre;
+    const double R = std::sqrt(V3d::dot(d, d)), reach = x.radius + y.radius;
+    // Every pair of the two boxes lies beyond the near distance (filaments in the pair term).
+    const bool all_far = R - reach >= near * (1 + 1e-9);
+    if (reach <= kOpening * R && all_far) {
+        int axes = 0;
+        for (size_t k = 0; k < 3; ++k) axes += x.carries[k] && y.carries[k] ? 1 : 0;
+        if (axes == 0) return;  // no current along a common axis: no term
+        const int degree = far_degree(reach / R);
+        const double work = moment_work(degree, axes);
+        if (work < pairs) {
+            plan.items.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b), degree, weight});
+            plan.work += work;
+            return;
+        }
+    }
+    if (x.low < 0 && y.low < 0) {
+        plan.items.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b), all_far ? -2 : -1, weight});
+        plan.work += pairs;
+        return;
+    }
+    if (y.low < 0 || (x.low >= 0 && x.radius >= y.radius)) {
+        meet(A, static_cast<size_t>(x.low), B, b, weight, same_tree, near, plan);
+        meet(A, static_cast<size_t>(x.high), B, b, weight, same_tree, near, plan);
+    } else {
+        meet(A, a, B, static_cast<size_t>(y.low), weight, same_tree, near, plan);
+        meet(A, a, B, static_cast<size_t>(y.high), weight, same_tree, near, plan);
+    }
+}
+
+Far_Plan far_plan(const Cell_Tree& A, const Cell_Tree& B, bool same_tree, double pixel) {
+    Far_Plan plan;
+    if (!A.boxes.empty() && !B.boxes.empty()) meet(A, 0, B, 0, 1.0, same_tree, kNearPixels * pixel, plan);
+    return plan;
+}
+
+// The sum of a plan over two trees whose moments are made: its pairs of boxes on the threads,
+// added in the plan's order. `stop` is asked by the first thread between pairs of boxes (each
+// well under a millisecond); true ends the sum (its value is then partial).
+double far_field_sum(const Cell_Tree& A, const Cell_Tree& B, const Far_Plan& plan, const Near_Tables& tables,
+                     const std::function<bool()>& stop) {
+    const Expansion_Tables& T = expansion_tables();
+    std::vector<double> sums(plan.items.size(), 0.0);
+    std::atomic<bool> stopped{false};
+    const int64_t n = static_cast<int64_t>(plan.items.size());
+#pragma omp parallel
+    {
+        double D[kTerms];
+#pragma omp for schedule(dynamic, 4)
+        for (int64_t i = 0; i < n; ++i) {
+            if (stop && omp_get_thread_num() == 0 && !stopped.load(std::memory_order_relaxed) && stop())
+                stopped.store(true, std::memory_order_relaxed);
+            if (stopped.load(std::memory_order_relaxed)) continue;
+            const Far_Plan::Item& it = plan.items[static_cast<size_t>(i)];
+            const Cell_Tree::Box& x = A.boxes[it.a];
+            const Cell_Tree::Box& y = B.boxes[it.b];
+            double s = 0.0;
+            if (it.degree < 0) {
+                for (size_t c = x.first; c < x.end; ++c)
+                    for (size_t l = y.first_leaf; l < y.end_leaf; ++l)
+                        s += row_sum(*A.cells[c], B.columns[l], tables, it.degree == -2);
+            } else {
+                T.derivatives(y.centre - x.centre, it.degree, D);
+                const size_t end = T.end_of_products[static_cast<size_t>(it.degree)];
+                double moments = 0.0;
+                for (size_t k = 0; k < 3; ++k) {
+                    if (!x.carries[k] || !y.carries[k]) continue;
+                    const double* Ma = A.moment.data() + x.moments[k];
+                    const double* Mb = B.moment.data() + y.moments[k];
+                    for (size_t e = 0; e < end; ++e) {
+                        const Expansion_Tables::Product& p = T.products[e];
+                        moments += p.sign * D[p.k] * Mb[p.j] * Ma[p.m];
+                    }
+                }
+                s = kMu0Over4Pi * kInch * moments;
+            }
+            sums[static_cast<size_t>(i)] = s;
+        }
+    }
+    double total = 0.0;
+    for (size_t i = 0; i < sums.size(); ++i) total += plan.items[i].weight * sums[i];
+    return total;
+}
+
+// How the sum over the cells of A with those of B is taken: pair by pair, over pairs of tiles of
+// each (each pair of tiles by transforms or pair by pair), or over the trees of their cells
+// (far boxes through their moments), whichever does least work.
 struct Cross_Plan {
     bool direct = true;
-    bool large = false;  // a transform of more than 64 k points: worth all the threads
+    bool large = false;  // a transform of more than 64 k points, or a tree sum of as many terms: worth all the threads
     std::vector<Tile> tiles_a, tiles_b;
     struct Tile_Pair {
         size_t a, b;
@@ -592,39 +1015,74 @@ struct Cross_Plan {
         bool transformed;
     };
     std::vector<Tile_Pair> pairs;
+    // The sum over the trees when it is taken (the tiles are then not used).
+    std::unique_ptr<Cell_Tree> tree_a, tree_b;
+    Far_Plan far;
+    bool stopped = false;  // `stop` said stop while the trees were made
 };
 
-Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, double pixel, size_t grid_points) {
+// `stop` is asked between the stages of making the trees (each well under a second).
+Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tables& tables, size_t grid_points,
+                          bool far_field, const std::function<bool()>& stop = {}) {
+    const double pixel = tables.pixel;
     Cross_Plan plan;
     const double pairs = static_cast<double>(A.size()) * static_cast<double>(B.size());
     if (pairs < 65536.0) return plan;
     const bool same_list = &A == &B;
+    double least = pairs;
     // Every layer of either list may hold a transform at once, beside one kernel.
     const size_t grids = cell_layers(A, pixel).size() + (same_list ? 0 : cell_layers(B, pixel).size()) + 1;
-    if (!tiles_of(A, pixel, grids, grid_points, plan.tiles_a)) return plan;
-    if (!same_list && !tiles_of(B, pixel, grids, grid_points, plan.tiles_b)) return plan;
-    const std::vector<Tile>& tb = same_list ? plan.tiles_a : plan.tiles_b;
-    double work = 0.0;
-    for (size_t i = 0; i < plan.tiles_a.size(); ++i)
-        for (size_t j = same_list ? i : 0; j < tb.size(); ++j) {
-            const Tile& a = plan.tiles_a[i];
-            const Tile& b = tb[j];
-            const double direct = static_cast<double>(a.cells.size()) * static_cast<double>(b.cells.size());
-            const double transformed = transform_work(a, b, pixel);
-            const bool by_transform = transformed < direct;
-            plan.pairs.push_back({i, j, same_list && i != j ? 2.0 : 1.0, by_transform});
-            plan.large = plan.large || (by_transform && pair_grid(a.w(), a.h(), b.w(), b.h()).points() > 65536.0);
-            work += (same_list && i != j ? 2.0 : 1.0) * std::min(direct, transformed);
+    if (tiles_of(A, pixel, grids, grid_points, plan.tiles_a) &&
+        (same_list || tiles_of(B, pixel, grids, grid_points, plan.tiles_b))) {
+        const std::vector<Tile>& tb = same_list ? plan.tiles_a : plan.tiles_b;
+        double work = 0.0;
+        bool large = false;
+        for (size_t i = 0; i < plan.tiles_a.size(); ++i)
+            for (size_t j = same_list ? i : 0; j < tb.size(); ++j) {
+                const Tile& a = plan.tiles_a[i];
+                const Tile& b = tb[j];
+                const double direct = static_cast<double>(a.cells.size()) * static_cast<double>(b.cells.size());
+                const double transformed = transform_work(a, b, pixel);
+                const bool by_transform = transformed < direct;
+                plan.pairs.push_back({i, j, same_list && i != j ? 2.0 : 1.0, by_transform});
+                large = large || (by_transform && pair_grid(a.w(), a.h(), b.w(), b.h()).points() > 65536.0);
+                work += (same_list && i != j ? 2.0 : 1.0) * std::min(direct, transformed);
+            }
+        if (work < least) least = work, plan.direct = false, plan.large = large;
+    }
+    // The trees' sum does the pairs of each cell with the cells of a few leaves about it (some
+    // 3 000 to 9 000 pair terms a cell, as measured on boards' traces and dense copper): not
+    // worth building where the other ways do less than 8 leaves' worth.
+    const double smaller = static_cast<double>(std::min(A.size(), B.size()));
+    if (far_field && least > smaller * 8 * static_cast<double>(kLeafCells)) {
+        const auto stopped = [&] { return plan.stopped = stop && stop(); };
+        if (stopped()) return plan;
+        auto tree_a = std::make_unique<Cell_Tree>(A, tables);
+        auto tree_b = same_list ? nullptr : std::make_unique<Cell_Tree>(B, tables);
+        if (stopped()) return plan;
+        Far_Plan far = far_plan(*tree_a, same_list ? *tree_a : *tree_b, same_list, pixel);
+        if (far.work < least) {
+            plan.direct = false;
+            plan.large = far.work > 65536.0 * 16;
+            plan.tiles_a.clear(), plan.tiles_b.clear(), plan.pairs.clear();
+            if (!tree_a->add_moments(stop) || (tree_b && !tree_b->add_moments(stop))) {
+                plan.stopped = true;
+                return plan;
+            }
+            plan.tree_a = std::move(tree_a), plan.tree_b = std::move(tree_b), plan.far = std::move(far);
         }
-    plan.direct = work >= pairs;
+    }
     return plan;
 }
 
-// The sum of a plan that is not pair by pair: the transformed pairs of tiles one after another
-// (each on all threads), the others side by side. `stop` is asked between the transforms and the
-// pairs of tiles; true ends the sum (its value is then partial).
-double planned_cross_sum(const Cross_Plan& plan, bool same_list, const Near_Table& table, double pixel,
-                         const std::function<bool()>& stop) {
+// The sum of a plan: pair by pair; over the trees; or over tiles, the transformed pairs of tiles
+// one after another (each on all threads), the others side by side. `stop` is asked between the
+// transforms and the pairs of tiles or of boxes; true ends the sum (its value is then partial).
+double planned_cross_sum(const Cross_Plan& plan, const Cell_List& A, const Cell_List& B, const Near_Tables& tables,
+                         double pixel, const std::function<bool()>& stop) {
+    if (plan.direct) return direct_cross_sum(A, B, tables);
+    const bool same_list = &A == &B;
+    if (plan.tree_a) return far_field_sum(*plan.tree_a, same_list ? *plan.tree_a : *plan.tree_b, plan.far, tables, stop);
     const std::vector<Tile>& tb = same_list ? plan.tiles_a : plan.tiles_b;
     std::vector<double> sums(plan.pairs.size(), 0.0);
     std::vector<size_t> direct;
@@ -635,7 +1093,7 @@ double planned_cross_sum(const Cross_Plan& plan, bool same_list, const Near_Tabl
             continue;
         }
         if (stop && stop()) return 0.0;
-        sums[p] = transformed_tile_sum(plan.tiles_a[t.a], tb[t.b], table, pixel, stop);
+        sums[p] = transformed_tile_sum(plan.tiles_a[t.a], tb[t.b], tables, pixel, stop);
     }
     // The pairs of tiles summed pair by pair, in blocks of cells of the first tile on the threads
     // (a dense tile's pair with itself would keep one thread busy long after the others).
@@ -646,7 +1104,7 @@ double planned_cross_sum(const Cross_Plan& plan, bool same_list, const Near_Tabl
     std::vector<double> block_sums(blocks.size(), 0.0);
     std::vector<std::unique_ptr<Cell_Columns>> columns(tb.size());
     for (size_t p : direct)
-        if (!columns[plan.pairs[p].b]) columns[plan.pairs[p].b] = std::make_unique<Cell_Columns>(tb[plan.pairs[p].b].cells, pixel);
+        if (!columns[plan.pairs[p].b]) columns[plan.pairs[p].b] = std::make_unique<Cell_Columns>(tb[plan.pairs[p].b].cells, tables);
     // The first thread asks `stop` (the caller's hook need not be safe to call from several at
     // once); the others read its answer.
     std::atomic<bool> stopped{false};
@@ -659,7 +1117,7 @@ double planned_cross_sum(const Cross_Plan& plan, bool same_list, const Near_Tabl
         const Cell_List& a = plan.tiles_a[plan.pairs[p].a].cells;
         double s = 0.0;
         for (size_t i = first; i < std::min(a.size(), first + kBlock); ++i)
-            s += row_sum(*a[i], *columns[plan.pairs[p].b], table, pixel);
+            s += row_sum(*a[i], *columns[plan.pairs[p].b], tables);
         block_sums[static_cast<size_t>(k)] = s;
     }
     for (size_t k = 0; k < blocks.size(); ++k) sums[blocks[k].first] += block_sums[k];
@@ -668,10 +1126,9 @@ double planned_cross_sum(const Cross_Plan& plan, bool same_list, const Near_Tabl
     return total;
 }
 
-double cross_sum(const Cell_List& A, const Cell_List& B, const Near_Table& table, double pixel, size_t grid_points) {
-    const Cross_Plan plan = plan_cross_sum(A, B, pixel, grid_points);
-    if (plan.direct) return direct_cross_sum(A, B, table, pixel);
-    return planned_cross_sum(plan, &A == &B, table, pixel, {});
+double cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tables& tables, double pixel, size_t grid_points,
+                 bool far_field) {
+    return planned_cross_sum(plan_cross_sum(A, B, tables, grid_points, far_field), A, B, tables, pixel, {});
 }
 
 Cell_List cell_list(const std::vector<Current_Cell>& cells, size_t first, size_t end) {
@@ -685,14 +1142,19 @@ Cell_List cell_list(const std::vector<Current_Cell>& cells, size_t first, size_t
 
 Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bins,
                               const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel,
-                              const std::function<bool()>& stop, size_t grid_points) {
+                              const std::function<bool()>& stop, size_t grid_points, bool far_field) {
     if (cells.empty() || !(pixel > 0)) return cell_sum_inductance_direct(cells, bins, pairs, pixel);
-    const Near_Table table(cells[cells.size() / 2].size, pixel);
+    const Near_Tables tables({&cells}, pixel);
     const Cell_List all = cell_list(cells, 0, cells.size());
-    const Cross_Plan whole = plan_cross_sum(all, all, pixel, grid_points);
+    const Cross_Plan whole = plan_cross_sum(all, all, tables, grid_points, far_field, stop);
+    if (whole.stopped) {
+        Cell_Sums out;
+        out.stopped = true;
+        return out;
+    }
     if (whole.direct) return cell_sum_inductance_direct(cells, bins, pairs, pixel, stop);
     Cell_Sums out;
-    out.total = planned_cross_sum(whole, true, table, pixel, stop);
+    out.total = planned_cross_sum(whole, all, all, tables, pixel, stop);
     out.stopped = stop && stop();
     if (out.stopped) return out;
     out.own.assign(bins, 0.0);
@@ -718,10 +1180,11 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
     };
     std::vector<Job> jobs;
     std::vector<double> own(runs.size(), 0.0);
-    // A conductor of one bin is its own sum.
+    // A conductor of one bin is its own sum; bins from `bins` on are not asked for.
     if (runs.size() == 1) own[0] = out.total;
     else
-        for (size_t r = 0; r < runs.size(); ++r) jobs.push_back({r, r, &own[r]});
+        for (size_t r = 0; r < runs.size(); ++r)
+            if (cells[runs[r].first].bin < bins) jobs.push_back({r, r, &own[r]});
     for (size_t p = 0; p < pairs.size(); ++p) {
         const auto [i, j] = pairs[p];
         if (i >= bins || j >= bins || run_of_bin[i] < 0 || run_of_bin[j] < 0) continue;
@@ -731,55 +1194,76 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
     }
     auto list_b = [&](const Job& j) -> const Cell_List& { return j.a == j.b ? lists[j.a] : lists[j.b]; };
     std::vector<Job> small;
+    std::vector<Cross_Plan> small_plans;
     for (const Job& j : jobs) {
-        const Cross_Plan plan = plan_cross_sum(lists[j.a], list_b(j), pixel, grid_points);
+        Cross_Plan plan = plan_cross_sum(lists[j.a], list_b(j), tables, grid_points, far_field, stop);
+        if (plan.stopped) {
+            out.stopped = true;
+            return out;
+        }
         if (plan.direct || !plan.large) {
             small.push_back(j);
+            small_plans.push_back(std::move(plan));
             continue;
         }
         if (stop && stop()) {
             out.stopped = true;
             return out;
         }
-        *j.into = planned_cross_sum(plan, j.a == j.b, table, pixel, stop);
+        *j.into = planned_cross_sum(plan, lists[j.a], list_b(j), tables, pixel, stop);
     }
     if (stop && stop()) {
         out.stopped = true;
         return out;
     }
+    // The first thread asks `stop` between the small sums; the others read its answer.
+    std::atomic<bool> stopped{false};
     const int64_t n = static_cast<int64_t>(small.size());
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t k = 0; k < n; ++k) {
+        if (stop && omp_get_thread_num() == 0 && !stopped.load(std::memory_order_relaxed) && stop())
+            stopped.store(true, std::memory_order_relaxed);
+        if (stopped.load(std::memory_order_relaxed)) continue;
         const Job& j = small[static_cast<size_t>(k)];
-        *j.into = cross_sum(lists[j.a], list_b(j), table, pixel, grid_points);
+        *j.into = planned_cross_sum(small_plans[static_cast<size_t>(k)], lists[j.a], list_b(j), tables, pixel, {});
+    }
+    if (stopped.load()) {
+        out.stopped = true;
+        return out;
     }
     for (size_t r = 0; r < runs.size(); ++r)
         if (cells[runs[r].first].bin < bins) out.own[cells[runs[r].first].bin] = own[r];
     return out;
 }
 
-Cell_Sum_Way cell_sum_way(const std::vector<Current_Cell>& cells, double pixel, size_t grid_points) {
+Cell_Sum_Way cell_sum_way(const std::vector<Current_Cell>& cells, double pixel, size_t grid_points, bool far_field) {
     Cell_Sum_Way way;
     if (cells.empty() || !(pixel > 0)) return way;
     const Cell_List all = cell_list(cells, 0, cells.size());
-    const Cross_Plan plan = plan_cross_sum(all, all, pixel, grid_points);
+    const Cross_Plan plan = plan_cross_sum(all, all, Near_Tables({&cells}, pixel), grid_points, far_field);
     if (plan.direct) return way;
     way.pair_by_pair = false;
+    if (plan.tree_a) {
+        way.far_field = true;
+        for (const Far_Plan::Item& i : plan.far.items) ++(i.degree >= 0 ? way.moment_box_pairs : way.direct_box_pairs);
+        return way;
+    }
     way.tiles = plan.tiles_a.size();
     for (const Cross_Plan::Tile_Pair& p : plan.pairs) ++(p.transformed ? way.transformed_tile_pairs : way.direct_tile_pairs);
     return way;
 }
 
 double cell_mutual_inductance(const std::vector<Current_Cell>& first, const std::vector<Current_Cell>& second,
-                              double pixel, size_t grid_points) {
+                              double pixel, size_t grid_points, bool far_field) {
     if (first.empty() || second.empty() || !(pixel > 0)) return 0.0;
-    const Near_Table table(first[first.size() / 2].size, pixel);
-    return cross_sum(cell_list(first, 0, first.size()), cell_list(second, 0, second.size()), table, pixel, grid_points);
+    const Near_Tables tables({&first, &second}, pixel);
+    return cross_sum(cell_list(first, 0, first.size()), cell_list(second, 0, second.size()), tables, pixel, grid_points,
+                     far_field);
 }
 
 double cell_mutual_inductance_direct(const std::vector<Current_Cell>& first,
                                      const std::vector<Current_Cell>& second, double pixel) {
     if (first.empty() || second.empty() || !(pixel > 0)) return 0.0;
-    const Near_Table table(first[first.size() / 2].size, pixel);
-    return direct_cross_sum(cell_list(first, 0, first.size()), cell_list(second, 0, second.size()), table, pixel);
+    const Near_Tables tables({&first, &second}, pixel);
+    return direct_cross_sum(cell_list(first, 0, first.size()), cell_list(second, 0, second.size()), tables);
 }

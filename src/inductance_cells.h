@@ -54,9 +54,9 @@ inline constexpr size_t kCellSumGridPoints = size_t{3} << 22;
 // Sums over all ordered pairs of cells (each cell with itself included) of the products of
 // their current components times the partial mutual inductance of the two boxes along that
 // component, in henries. `cells` are sorted by bin; `bins` is one more than the largest bin
-// number; `pairs` lists pairs of bins whose mutual term is wanted as well. `pixel` (inches) is
-// the in-plane cell edge. Runs on the OpenMP threads; the result does not depend on their
-// number or order.
+// number whose own sum is wanted (0: the total alone); `pairs` lists pairs of bins whose mutual
+// term is wanted as well. `pixel` (inches) is the in-plane cell edge. Runs on the OpenMP threads;
+// the result does not depend on their number or order.
 //
 // Cells whose centres lie on the pixel grid are summed as correlations of their currents with
 // one kernel per current axis and class of layer pairs (the height between them and their cell
@@ -65,22 +65,32 @@ inline constexpr size_t kCellSumGridPoints = size_t{3} << 22;
 // rounding (a relative 1e-12). The cells' span is cut into tiles small enough that the grids of
 // the sum over two tiles (one per layer of each and a kernel) hold at most `grid_points` points;
 // each pair of tiles that hold cells is summed by transforms or pair by pair, whichever does less
-// work, so that the work follows the cells, not their span. Sums of few pairs, cells off the grid
-// and sums whose tiles would work more than the pair-by-pair sum are taken pair by pair. `stop`,
-// when given, is asked between the transforms and the pairs of tiles (each well under a second)
-// and, where the sums go pair by pair, between rows of pairs; true ends the sums at once,
-// `stopped` set.
+// work. Where it does less work still (cells few for their span: a board's traces over several
+// layers, or cells off the grid), and `far_field` is set, the cells are held in a tree of boxes
+// instead: pairs of boxes whose cells all lie beyond the near distance and within an opening of
+// 1/4 (the boxes' radii together at most a quarter of the distance between their centres) meet
+// through their currents' moments, each such term within 1.25e-7 of the sum of its pairs'
+// filament magnitudes (a relative 1e-12 to 1e-11 on conductors and bins as measured); near boxes
+// are split down to leaves summed pair by pair. The work then follows the cells, as n log n. Sums
+// of few pairs and sums that no other way does in less work are taken pair by pair. `stop`, when
+// given, is asked between the transforms, the pairs of tiles, the stages of making the tree and
+// the pairs of boxes (each well under a second) and, where the sums go pair by pair, between rows
+// of pairs; true ends the sums at once, `stopped` set.
 Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bins,
                               const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel,
-                              const std::function<bool()>& stop = {}, size_t grid_points = kCellSumGridPoints);
-// How cell_sum_inductance takes the sum over all pairs of `cells`: pair by pair, or over the
-// tiles that hold cells, each pair of tiles by transforms or pair by pair.
+                              const std::function<bool()>& stop = {}, size_t grid_points = kCellSumGridPoints,
+                              bool far_field = true);
+// How cell_sum_inductance takes the sum over all pairs of `cells`: pair by pair, over the tiles
+// that hold cells (each pair of tiles by transforms or pair by pair), or over a tree of boxes of
+// cells (`far_field`: pairs of boxes through their moments or pair by pair).
 struct Cell_Sum_Way {
     bool pair_by_pair = true;
     size_t tiles = 0, transformed_tile_pairs = 0, direct_tile_pairs = 0;
+    bool far_field = false;
+    size_t moment_box_pairs = 0, direct_box_pairs = 0;
 };
 Cell_Sum_Way cell_sum_way(const std::vector<Current_Cell>& cells, double pixel,
-                          size_t grid_points = kCellSumGridPoints);
+                          size_t grid_points = kCellSumGridPoints, bool far_field = true);
 // The same sums pair by pair, whatever the cells. `stop`, when given, is asked by the first
 // thread between rows of pairs (a large conductor's sum takes minutes); true ends the sums there,
 // `stopped` set.
@@ -94,7 +104,7 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
 // in-plane cell edge of both. Runs on the OpenMP threads; the result does not depend on their
 // number.
 double cell_mutual_inductance(const std::vector<Current_Cell>& first, const std::vector<Current_Cell>& second,
-                              double pixel, size_t grid_points = kCellSumGridPoints);
+                              double pixel, size_t grid_points = kCellSumGridPoints, bool far_field = true);
 // The same sum pair by pair.
 double cell_mutual_inductance_direct(const std::vector<Current_Cell>& first,
                                      const std::vector<Current_Cell>& second, double pixel);

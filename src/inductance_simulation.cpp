@@ -438,9 +438,6 @@ void Inductance_Simulation::calculate_inductance(const Inductance_World& W, bool
 }
 
 void Inductance_Simulation::calculate_current_inductance(const Inductance_World& W, const std::function<bool()>& stop) {
-    uint64_t B = 0;
-    for (std::span<const uint16_t> slot : W.bin_maps)
-        for (uint16_t b : slot) B = std::max<uint64_t>(B, b);
     // The progress by the usual shares of the time of a large conductor: the steady-current solve
     // behind the cells, the sum over their pairs.
     progress = 0;
@@ -452,7 +449,8 @@ void Inductance_Simulation::calculate_current_inductance(const Inductance_World&
         return;
     }
     raise_progress(get_progress_max() * 3 / 10);
-    const Cell_Sums sums = cell_sum_inductance(cells, static_cast<size_t>(B) + 1, {}, 0.5 / W.resolution, stop);
+    // The total alone: the bins' own sums serve the field trees' corrections, not this value.
+    const Cell_Sums sums = cell_sum_inductance(cells, 0, {}, 0.5 / W.resolution, stop);
     raise_progress(get_progress_max());
     cell_self_inductance = current_conserved && !sums.stopped ? sums.total : std::numeric_limits<double>::quiet_NaN();
     if (sums.stopped) cells.clear();

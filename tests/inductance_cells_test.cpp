@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -91,10 +92,10 @@ TEST(InductanceCells, TiledStripIsTheBarOnBothSidesOfOneGrid) {
         const double dpi = 1000;
         const std::vector<Current_Cell> cells = strip(c.w, c.l, dpi, false);
         const std::string what = std::to_string(c.w) + " x " + std::to_string(c.l) + ", " + std::to_string(c.grid_points);
-        const Cell_Sum_Way way = cell_sum_way(cells, 1 / dpi, c.grid_points);
+        const Cell_Sum_Way way = cell_sum_way(cells, 1 / dpi, c.grid_points, false);
         ASSERT_FALSE(way.pair_by_pair) << what;
         EXPECT_EQ(way.tiles > 1, c.tiled) << what << ": " << way.tiles << " tiles";
-        const double sum = cell_sum_inductance(cells, 2, {}, 1 / dpi, {}, c.grid_points).total;
+        const double sum = cell_sum_inductance(cells, 2, {}, 1 / dpi, {}, c.grid_points, false).total;
         const double bar = bar_self_inductance(c.l / dpi * kInch, c.w / dpi * kInch, 0.0014 * kInch);
         EXPECT_NEAR(sum, bar * (1 + 1.4e-4), 0.5e-4 * bar) << what;
         if (cells.size() <= 10000)
@@ -180,25 +181,26 @@ TEST(InductanceCells, TransformedSumsAreThePairByPairSums) {
                 const std::string what = std::to_string(c.layers) + " layers, seed " + std::to_string(seed) + ", " +
                                          std::to_string(grid_points) + " points";
                 // The way is the one that does less work; either grid is taken on most cases.
-                const Cell_Sum_Way way = cell_sum_way(cells, px, grid_points);
+                const Cell_Sum_Way way = cell_sum_way(cells, px, grid_points, false);
                 if (!way.pair_by_pair && way.transformed_tile_pairs > 0) {
                     if (grid_points == kCellSumGridPoints) EXPECT_EQ(way.tiles, 1u) << what;
                     else EXPECT_GT(way.tiles, 4u) << what;
                     ++(grid_points == kCellSumGridPoints ? one_grid : tiled);
                 }
-                const Cell_Sums fast = cell_sum_inductance(cells, 6, asked, px, {}, grid_points);
+                const Cell_Sums fast = cell_sum_inductance(cells, 6, asked, px, {}, grid_points, false);
                 EXPECT_NEAR(fast.total, direct.total, 1e-9 * std::fabs(direct.total)) << what;
                 for (size_t b = 0; b < 6; ++b) EXPECT_NEAR(fast.own[b], direct.own[b], 1e-9 * scale) << what << " bin " << b;
                 for (size_t p = 0; p < asked.size(); ++p)
                     EXPECT_NEAR(fast.pairs[p], direct.pairs[p], 1e-9 * scale) << what << " pair " << p;
-                EXPECT_NEAR(cell_mutual_inductance(cells, other, px, grid_points), m_direct, 1e-9 * scale) << what;
+                EXPECT_NEAR(cell_mutual_inductance(cells, other, px, grid_points, false), m_direct, 1e-9 * scale) << what;
             }
         }
     EXPECT_GE(one_grid, 4);
     EXPECT_GE(tiled, 4);
     std::vector<Current_Cell> cells = random_copper(4, 1, false, 16, 36, 0.005, 0.0);
     cells.back().centre.x += 0.3 * 0.005;
-    EXPECT_EQ(cell_sum_inductance(cells, 6, {}, 0.005).total, cell_sum_inductance_direct(cells, 6, {}, 0.005).total);
+    EXPECT_EQ(cell_sum_inductance(cells, 6, {}, 0.005, {}, kCellSumGridPoints, false).total,
+              cell_sum_inductance_direct(cells, 6, {}, 0.005).total);
 }
 
 // Two clusters of cells 2^33 pixels apart both ways: one grid over both would hold 2^68 points
@@ -229,7 +231,7 @@ TEST(InductanceCells, CellsFarApartAreSummedApart) {
     const double own = cell_sum_inductance_direct(one, 2, {}, px).total;
     // Each cluster's whole current times its length: 160 cells of 1/160 of the current, px long.
     const double moment = px * kInch, between = 1e-7 * moment * moment / (std::sqrt(2.0) * far * kInch);
-    const Cell_Sums s = cell_sum_inductance(cells, 2, {}, px);
+    const Cell_Sums s = cell_sum_inductance(cells, 2, {}, px, {}, kCellSumGridPoints, false);
     EXPECT_NEAR(s.total, 2 * own + 2 * between, 1e-12 * s.total);
     EXPECT_GT(s.total, 0.0);
 }
@@ -263,11 +265,11 @@ TEST(InductanceCells, PairByPairSumsStopWhenAsked) {
 TEST(InductanceCells, TiledSumsStopWhenAsked) {
     const std::vector<Current_Cell> cells = strip(20, 1500, 1000, false);
     const size_t grid_points = 40000;
-    const Cell_Sum_Way way = cell_sum_way(cells, 0.001, grid_points);
+    const Cell_Sum_Way way = cell_sum_way(cells, 0.001, grid_points, false);
     ASSERT_GT(way.tiles, 1u);
-    const Cell_Sums plain = cell_sum_inductance(cells, 2, {}, 0.001, {}, grid_points);
+    const Cell_Sums plain = cell_sum_inductance(cells, 2, {}, 0.001, {}, grid_points, false);
     int asked = 0;
-    const Cell_Sums never = cell_sum_inductance(cells, 2, {}, 0.001, [&] { ++asked; return false; }, grid_points);
+    const Cell_Sums never = cell_sum_inductance(cells, 2, {}, 0.001, [&] { ++asked; return false; }, grid_points, false);
     EXPECT_FALSE(never.stopped);
     EXPECT_EQ(never.total, plain.total);
     // Each transformed pair of tiles: before it, before each layer's and each kernel's transform.
@@ -279,7 +281,114 @@ TEST(InductanceCells, TiledSumsStopWhenAsked) {
             if (calls++ < after) return false;
             ++after_stop;
             return true;
-        }, grid_points);
+        }, grid_points, false);
+        EXPECT_TRUE(s.stopped);
+        EXPECT_LE(after_stop, 4);
+    }
+}
+
+namespace {
+
+// Traces of `width` px on `metals` sheets over a span of `span` px: random walks of straight
+// runs of 20 to 200 px, each run on a random sheet, a via's cells (vertical current) where a run
+// changes sheet; the unit current along each run spread over its width, one bin per run.
+std::vector<Current_Cell> sparse_traces(unsigned seed, int traces, int runs, int width, int metals, int span, double px) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> start(0, span), length(20, 200), turn(0, 3), sheet(0, metals - 1);
+    std::vector<Current_Cell> cells;
+    const double t = 0.0014, gap = 0.01;
+    uint64_t bin = 0;
+    for (int k = 0; k < traces; ++k) {
+        int x = start(rng), y = start(rng), m = sheet(rng);
+        for (int r = 0; r < runs; ++r, ++bin) {
+            const int d = turn(rng), n = length(rng), next = sheet(rng);
+            const int dx = d == 0 ? 1 : d == 1 ? -1 : 0, dy = d == 2 ? 1 : d == 3 ? -1 : 0;
+            for (int s = 0; s < n; ++s, x += dx, y += dy)
+                for (int w = 0; w < width; ++w) {
+                    const int cx = x + (dx == 0 ? w : 0), cy = y + (dy == 0 ? w : 0);
+                    cells.push_back({V3d((cx + 0.5) * px, (cy + 0.5) * px, m * gap), V3d(dx, dy, 0) * (1.0 / width),
+                                     V3d(px, px, t), bin});
+                }
+            for (int z = std::min(m, next); z < std::max(m, next); ++z)
+                for (int w = 0; w < width * width; ++w)
+                    cells.push_back({V3d((x + w % width + 0.5) * px, (y + w / width + 0.5) * px, (z + 0.5) * gap),
+                                     V3d(0, 0, (next > m ? 1.0 : -1.0) / (width * width)), V3d(px, px, gap - t), bin});
+            m = next;
+        }
+    }
+    return cells;
+}
+
+}  // namespace
+
+// The sums over a tree of boxes (far boxes through their currents' moments) against the
+// pair-by-pair sums, within the stated bound (1.25e-7 of the far pairs' filament magnitudes):
+// sparse traces over several sheets with vias, dense copper, a dense block off the pixel grid,
+// with the bins' own sums, asked pairs of bins and the mutual inductance of two conductors.
+TEST(InductanceCells, FarFieldSumsAreThePairByPairSums) {
+    struct Case { const char* what; std::vector<Current_Cell> cells, other; };
+    std::vector<Case> cases;
+    for (unsigned seed : {1u, 2u, 3u})
+        cases.push_back({"traces", sparse_traces(seed, 6, 8, 2, 4, 1500, 0.0025), sparse_traces(seed + 20, 3, 8, 1, 2, 1500, 0.0025)});
+    cases.push_back({"1 px traces", sparse_traces(4, 14, 10, 1, 3, 3000, 0.001), {}});
+    cases.push_back({"copper", random_copper(5, 2, true, 14, 40, 0.001, 0.0), random_copper(6, 1, false, 12, 30, 0.001, 0.3)});
+    std::vector<Current_Cell> off = random_copper(7, 1, false, 24, 40, 0.002, 0.0);
+    for (Current_Cell& c : off) c.centre.x *= 1.0001;
+    cases.push_back({"off the grid", off, {}});
+    int far_field = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double px = c.cells[0].size.x;
+        uint64_t bins = 0;
+        for (const Current_Cell& cell : c.cells) bins = std::max(bins, cell.bin + 1);
+        const std::vector<std::pair<uint64_t, uint64_t>> asked{{0, 1}, {1, 2}, {0, bins - 1}, {2, bins / 2}};
+        const Cell_Sum_Way way = cell_sum_way(c.cells, px);
+        far_field += way.far_field ? 1 : 0;
+        const Cell_Sums fast = cell_sum_inductance(c.cells, bins, asked, px);
+        const Cell_Sums direct = cell_sum_inductance_direct(c.cells, bins, asked, px);
+        EXPECT_NEAR(fast.total, direct.total, 1e-7 * std::fabs(direct.total));
+        double scale = 0;
+        for (double v : direct.own) scale = std::max(scale, std::fabs(v));
+        for (size_t b = 0; b < bins; ++b) EXPECT_NEAR(fast.own[b], direct.own[b], 1e-7 * std::fabs(direct.own[b])) << "bin " << b;
+        for (size_t p = 0; p < asked.size(); ++p) EXPECT_NEAR(fast.pairs[p], direct.pairs[p], 1e-7 * scale) << "pair " << p;
+        if (!c.other.empty()) {
+            const double m = cell_mutual_inductance_direct(c.cells, c.other, px);
+            EXPECT_NEAR(cell_mutual_inductance(c.cells, c.other, px), m, 1e-7 * std::fabs(m));
+        }
+    }
+    EXPECT_GE(far_field, 5);
+}
+
+// The sum over the tree of boxes gives the same value, bit for bit, on one thread and on four; a
+// Cancel asked while it runs ends it (the sum asks at most a few more times on its way out), and
+// never pressed changes nothing. (The first thread asks between its pairs of boxes: how often
+// depends on its share of them.)
+TEST(InductanceCells, FarFieldSumsStopWhenAskedAndKeepTheirValueOnAnyThreads) {
+    const std::vector<Current_Cell> cells = sparse_traces(9, 12, 10, 2, 4, 3000, 0.0025);
+    const double px = 0.0025;
+    ASSERT_TRUE(cell_sum_way(cells, px).far_field);
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const Cell_Sums one = cell_sum_inductance(cells, 130, {{3, 4}}, px);
+    omp_set_num_threads(4);
+    const Cell_Sums four = cell_sum_inductance(cells, 130, {{3, 4}}, px);
+    omp_set_num_threads(threads);
+    EXPECT_EQ(one.total, four.total);
+    EXPECT_EQ(one.own, four.own);
+    EXPECT_EQ(one.pairs, four.pairs);
+    int asked = 0;
+    const Cell_Sums never = cell_sum_inductance(cells, 130, {{3, 4}}, px, [&] { ++asked; return false; });
+    EXPECT_FALSE(never.stopped);
+    EXPECT_EQ(never.total, four.total);
+    EXPECT_GE(asked, 10);
+    for (const int after : {0, 1, asked / 8}) {
+        SCOPED_TRACE(after);
+        int calls = 0, after_stop = 0;
+        const Cell_Sums s = cell_sum_inductance(cells, 130, {{3, 4}}, px, [&] {
+            if (calls++ < after) return false;
+            ++after_stop;
+            return true;
+        });
         EXPECT_TRUE(s.stopped);
         EXPECT_LE(after_stop, 4);
     }
