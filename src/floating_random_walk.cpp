@@ -1320,7 +1320,7 @@ void Floating_Random_Walk::walk_loop(uint64_t walk_cap) {
         // thread left over, go into the sums after that check, and an error read from more
         // batches may read higher: what the run reports is judged again, and walked on to where
         // it meets the target too. On one thread nothing comes in after the check.
-        if (!schedule.target_met.exchange(false) || done) break;
+        if (!schedule.target_met.exchange(false)) break;
         double u = 0.0, rel = 0.0;
         if (folded_target_met(u, rel)) {
             error_estimate = rel;
@@ -1330,7 +1330,8 @@ void Floating_Random_Walk::walk_loop(uint64_t walk_cap) {
             break;
         }
         last_stop.cause = Walk_Stop_Cause::none;
-        next = nullptr;  // built in the first region
+        if (done) break;  // a stop request came meanwhile
+        next = nullptr;   // built in the first region
     }
     last_stop.walks = walk_count;
     if (last_stop.cause == Walk_Stop_Cause::none)
