@@ -747,14 +747,19 @@ bool Floating_Random_Walk::first_walks_error(double& error, double& relative) co
     return relative > 0.0;
 }
 
-bool Floating_Random_Walk::stop_at_target() {
+bool Floating_Random_Walk::folded_target_met(double& error, double& relative) const {
     const Cube_Overworld& W = *world;
     uint64_t batches = batch_count;
     if (droplet_sets) batches = std::min(batches, batch_count_2);
+    if (!worst_self_error(error, relative) || batches < min_batches_for_target) return false;
+    return (W.min_error > 0 && W.min_error > error) || (W.min_relative_error > 0 && W.min_relative_error > relative);
+}
+
+bool Floating_Random_Walk::stop_at_target() {
+    const Cube_Overworld& W = *world;
     double u = 0.0, rel = 0.0;
-    if (!worst_self_error(u, rel) || batches < min_batches_for_target) return false;
-    const bool absolute = W.min_error > 0 && W.min_error > u, relative = W.min_relative_error > 0 && W.min_relative_error > rel;
-    if (!absolute && !relative) return false;
+    if (!folded_target_met(u, rel)) return false;
+    const bool relative = W.min_relative_error > 0 && W.min_relative_error > rel;
     error_estimate = rel;
     last_stop = {relative ? Walk_Stop_Cause::relative_target : Walk_Stop_Cause::absolute_target, u, rel, true,
                  relative ? W.min_relative_error : W.min_error, walk_count, 0};
@@ -1279,8 +1284,8 @@ void Floating_Random_Walk::walk_loop(uint64_t walk_cap) {
     if (!keep_seed_base) seed_base = walks_at_start;
     keep_seed_base = false;
     const int64_t region_start_sys = system_ns();
-    Run_Leftovers leftovers;
     Stop_Schedule schedule;
+    schedule.clock_start_ns = region_start_sys;
     // A check reads every column of the sums under the fold locks: a few per batch of all the
     // threads at the least, so that the check does not cost what the walks do.
     schedule.min_step = std::max<uint64_t>(4 * walk_block, static_cast<uint64_t>(std::max(1, fold_interval)) *
@@ -1294,22 +1299,41 @@ void Floating_Random_Walk::walk_loop(uint64_t walk_cap) {
     if (prepare_next_ && next_in_run >= 0 && static_cast<size_t>(next_in_run) < world->solvers.size() &&
         &world->solvers[static_cast<size_t>(next_in_run)] != this)
         next = &world->solvers[static_cast<size_t>(next_in_run)];
-    const int64_t region_start = steady_ns();
-    int32_t region_threads = 1;
+    for (;;) {
+        Run_Leftovers leftovers;
+        const int64_t region_start = steady_ns();
+        int32_t region_threads = 1;
 #pragma omp parallel
-    {
-        const int64_t thread_start = steady_ns();
-#pragma omp single nowait
         {
-            region_threads = omp_get_num_threads();
-            if (next != nullptr) next->prepare_start_surfaces();
+            const int64_t thread_start = steady_ns();
+#pragma omp single nowait
+            {
+                region_threads = omp_get_num_threads();
+                if (next != nullptr) next->prepare_start_surfaces();
+            }
+            walker_body(ctx, walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, schedule,
+                        leftovers);
+            run_timing.busy_ns.fetch_add(steady_ns() - thread_start);
         }
-        walker_body(ctx, walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, schedule,
-                    leftovers);
-        run_timing.busy_ns.fetch_add(steady_ns() - thread_start);
+        run_timing.add_region(steady_ns() - region_start, region_threads);
+        fold_leftovers(leftovers);
+        // The walks the other threads made after the check that met a target, and what every
+        // thread left over, go into the sums after that check, and an error read from more
+        // batches may read higher: what the run reports is judged again, and walked on to where
+        // it meets the target too. On one thread nothing comes in after the check.
+        if (!schedule.target_met.exchange(false)) break;
+        double u = 0.0, rel = 0.0;
+        if (folded_target_met(u, rel)) {
+            error_estimate = rel;
+            last_stop.error = u;
+            last_stop.relative_error = rel;
+            done = true;
+            break;
+        }
+        last_stop.cause = Walk_Stop_Cause::none;
+        if (done) break;  // a stop request came meanwhile
+        next = nullptr;   // built in the first region
     }
-    run_timing.add_region(steady_ns() - region_start, region_threads);
-    fold_leftovers(leftovers);
     last_stop.walks = walk_count;
     if (last_stop.cause == Walk_Stop_Cause::none)
         last_stop.cause = walk_count >= max_walks ? Walk_Stop_Cause::walk_budget : Walk_Stop_Cause::interrupted;
@@ -1367,12 +1391,12 @@ double walk_progress_share(const Walk_Progress& p) {
 }
 
 void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walks, bool time_limited,
-                                      uint64_t time_limit, double abs_target, double rel_target,
-                                      int64_t thread_start_sys, bool walks_due, Stop_Schedule& schedule) {
+                                      uint64_t time_limit, double abs_target, double rel_target, bool walks_due,
+                                      Stop_Schedule& schedule) {
     bool limit = false;
     uint64_t ms = 0;
     if (time_limited) {
-        ms = static_cast<uint64_t>(std::max<int64_t>(0, (system_ns() - thread_start_sys) / 1000000));
+        ms = static_cast<uint64_t>(std::max<int64_t>(0, (system_ns() - schedule.clock_start_ns) / 1000000));
         limit = ms >= time_limit;
     }
     // A walk budget is not a reason to stop the walkers: each leaves once the budget is given
@@ -1434,7 +1458,7 @@ void Floating_Random_Walk::stop_check(uint64_t walks_at_start, uint64_t max_walk
             last_stop.cause = relative ? Walk_Stop_Cause::relative_target : Walk_Stop_Cause::absolute_target;
             last_stop.target = relative ? rel_target : abs_target;
         }
-        done = true;
+        schedule.target_met.store(true, std::memory_order_relaxed);
     }
     // The next check: where the nearer target is predicted to be met.
     const uint64_t walks = walk_count;
@@ -1461,7 +1485,6 @@ uint64_t walks_to_next_check(uint64_t walks, uint64_t folded, double error, doub
 void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t walks_at_start, uint64_t max_walks,
                                        bool time_limited, uint64_t time_limit, double abs_target, double rel_target,
                                        Stop_Schedule& schedule, Run_Leftovers& leftovers) {
-    const int64_t thread_start = system_ns();
     // The walks read the context on every step: each thread reads its own copy, on its own
     // stack, and counts its diagnostics there too. The shared copy lives on the first thread's
     // stack next to that thread's hot data, and a count written by one walker would otherwise
@@ -1500,6 +1523,9 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
     uint64_t next_walk = 0, block_end = 0;
     while (!done) {
         if (next_walk == block_end) {
+            // A target met ends the walks where each thread's block ends: the block's walks are
+            // made whole, none is cut off and dropped.
+            if (schedule.target_met.load(std::memory_order_relaxed)) break;
             // The stop check follows the walks: it is due when the walk count reaches the point
             // the last check set, or, for the time limit and the progress display, when a
             // while has passed. Whichever thread finds it due first runs it; the others walk on.
@@ -1509,10 +1535,10 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
             if ((walks_due || now - schedule.last_ns.load(std::memory_order_relaxed) > check_interval_ns) &&
                 !schedule.busy.exchange(true, std::memory_order_acquire)) {
                 schedule.last_ns.store(now, std::memory_order_relaxed);
-                stop_check(walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, thread_start,
-                           walks_due, schedule);
+                stop_check(walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, walks_due,
+                           schedule);
                 schedule.busy.store(false, std::memory_order_release);
-                if (done) break;
+                if (done || schedule.target_met.load(std::memory_order_relaxed)) break;
             }
             const uint64_t first = walk_count.fetch_add(walk_block);
             uint64_t end = first + walk_block;

@@ -435,7 +435,10 @@ struct alignas(cache_line_bytes) Stop_Schedule {
     std::atomic<uint64_t> next_walks{0};
     std::atomic<int64_t> last_ns{0};
     std::atomic<bool> busy{false};
-    uint64_t min_step = 0;  // walks between two checks at least
+    // A check found an error target met: each walker leaves at the end of its block.
+    std::atomic<bool> target_met{false};
+    uint64_t min_step = 0;      // walks between two checks at least
+    int64_t clock_start_ns = 0;  // where the run's time limit counts from (system clock)
 };
 
 // The walks to make before the next stop check: what the error target predicts the run still
@@ -681,8 +684,7 @@ private:
                      Run_Leftovers& leftovers);
     void fold_leftovers(Run_Leftovers& leftovers);
     void stop_check(uint64_t walks_at_start, uint64_t max_walks, bool time_limited, uint64_t time_limit,
-                    double abs_target, double rel_target, int64_t thread_start_ns, bool walks_due,
-                    Stop_Schedule& schedule);
+                    double abs_target, double rel_target, bool walks_due, Stop_Schedule& schedule);
     const std::vector<double>& set_sums(bool second) const { return second ? sums_2 : sums; }
     const std::vector<double>& set_squares(bool second) const { return second ? sums_of_squares_2 : sums_of_squares; }
     // The touched family's means, squares and co-moments with the untouched sums (null where
@@ -740,6 +742,9 @@ private:
     void print_start_surface() const;
     // Ends the run when the walks made meet an error target (as the stop check judges it).
     bool stop_at_target();
+    // Whether the sums as folded meet an error target, with enough batches in every set; the
+    // worst self capacitance error (farads, percent) as the result table shows it.
+    bool folded_target_met(double& error, double& relative) const;
     // The worst self capacitance error the stop rule judges (farads, percent); false while unknown.
     bool worst_self_error(double& error, double& relative) const;
     // Forgets every walk (the sums and counts), keeping the rest of the record.

@@ -1,6 +1,7 @@
 #include "overworld_manager.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstring>
 
@@ -726,35 +727,52 @@ TEST(OverworldManager, LoadRepairsACrosstalkCircuitTheWindowCouldNotDraw) {
 
 TEST(OverworldManager, ErrorTargetHoldsForEveryValueOfTheTouchedTable) {
     // A button under a grounded finger: its row shows the self capacitance untouched and
-    // touched, each with its uncertainty; the run stops only when both meet the target.
+    // touched, each with its uncertainty; the run stops only when both meet the target. On
+    // several threads walks come into the sums after the check that met the target: what the
+    // table and the stop line show must meet it all the same, on every stream and target.
     World w = capacitance_test::button_world(50, 0.465 * capacitance_test::mm, 0.0);
     for (Layer& l : w.layers) l.source_path = "generated";  // keeps the rasters through the manager's rebuild
     w.probe_not_fixed_potential = false;
-    for (const double target : {2.0, 1.0}) {
-        SCOPED_TRACE(target);
-        auto m = manager_for(w);
-        ASSERT_EQ(m->get_electrode_count(), 2u);
-        m->set_all_electrodes_enabled(false);
-        m->set_electrode_enabled_at(1, true);  // the button; the ground plane below is electrode 0
-        m->set_limit_iterations_per_electrode();
-        m->set_max_simulation_iterations(400000000);
-        m->set_min_relative_error(target);
-        std::ostringstream out;
-        testing::internal::CaptureStdout();
-        m->start_simulation(out);
-        m->set_uncertainty_display_percent(false);
-        m->get_device_profile().display_delta_capacitance_on_touch = false;  // touched values, not their change
-        const Result_table& t = m->get_results(false);
-        testing::internal::GetCapturedStdout();
-        ASSERT_EQ(t.size(), 1u);
-        const Simulation_result& r = t[0];
-        std::printf("target %.1f %%: untouched %.4g +- %.3g %%, touched %.4g +- %.3g %%, %llu walks\n", target,
-                    r.capacitance * 1e12, 100 * r.uncertainty / r.capacitance, r.capacitance_touched * 1e12,
-                    100 * r.uncertainty_touched / r.capacitance_touched, static_cast<unsigned long long>(r.iterations));
-        EXPECT_LE(100 * r.uncertainty / r.capacitance, target);
-        EXPECT_LE(100 * r.uncertainty_touched / r.capacitance_touched, target);
-        EXPECT_LT(r.iterations, 400000000u);  // stopped by the target
+    const int threads = omp_get_max_threads();
+    for (const int run_threads : {1, 4}) {
+        omp_set_num_threads(run_threads);
+        for (const uint64_t stream : {0u, 1u, 2u})
+            for (const double target : {2.0, 1.5, 1.0}) {
+                SCOPED_TRACE(testing::Message() << run_threads << " threads, stream " << stream << ", target " << target);
+                auto m = manager_for(w);
+                ASSERT_EQ(m->get_electrode_count(), 2u);
+                m->set_all_electrodes_enabled(false);
+                m->set_electrode_enabled_at(1, true);  // the button; the ground plane below is electrode 0
+                m->get_overworld()->solvers.at(1).stream_offset = stream;
+                m->set_limit_iterations_per_electrode();
+                m->set_max_simulation_iterations(400000000);
+                m->set_min_relative_error(target);
+                std::ostringstream out;
+                testing::internal::CaptureStdout();
+                m->start_simulation(out);
+                m->set_uncertainty_display_percent(false);
+                m->get_device_profile().display_delta_capacitance_on_touch = false;  // touched values, not their change
+                const Result_table& t = m->get_results(false);
+                testing::internal::GetCapturedStdout();
+                ASSERT_EQ(t.size(), 1u);
+                const Simulation_result& r = t[0];
+                const double untouched = 100 * r.uncertainty / r.capacitance;
+                const double touched = 100 * r.uncertainty_touched / r.capacitance_touched;
+                std::printf("%d threads, stream %llu, target %.1f %%: untouched %.4g +- %.4g %%, touched %.4g +- %.4g %%, "
+                            "%llu walks\n",
+                            run_threads, static_cast<unsigned long long>(stream), target, r.capacitance * 1e12, untouched,
+                            r.capacitance_touched * 1e12, touched, static_cast<unsigned long long>(r.iterations));
+                EXPECT_LE(untouched, target);
+                EXPECT_LE(touched, target);
+                EXPECT_LT(r.iterations, 400000000u);  // stopped by the target
+                // The stop line names the worse of the two, as the table shows it.
+                char worst[64];
+                std::snprintf(worst, sizeof worst, "%.3g", std::max(untouched, touched));
+                const std::string line = std::string(": stopped at ") + worst + " %";
+                EXPECT_NE(out.str().find(line), std::string::npos) << "no \"" << line << "\" in:\n" << out.str();
+            }
     }
+    omp_set_num_threads(threads);
 }
 
 TEST(OverworldManager, FloatingFingerLeavesATouchedRowThatSumsToItsSelfCapacitance) {
