@@ -12,8 +12,10 @@
 // in standard errors of the paired difference.
 //
 //   error_bar_streams_bench [--cases a,b,...] [--streams N] [--first S] [--threads T]
-//                           [--steps both|box|cube] [--raw FILE] [--read FILE,...]
+//                           [--steps both|box|cube] [--target PERCENT] [--raw FILE] [--read FILE,...]
 //
+// --target stops each stream at that relative error (budget 100 times the case's walks), as the
+// table's stopped runs do, instead of walking the case's fixed count.
 // --raw appends every stream's readings to FILE (case, steps, stream, cell, name, value, error,
 // walks); --read summarises such files instead of walking (several runs of the program, on other
 // stream numbers, merge that way). Each stream walks on one thread, so that it repeats itself
@@ -233,6 +235,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> wanted, reads;
     int streams = 200, threads = 5;
     uint64_t first = 2000000;
+    double target_percent = 0.0;
     std::string steps = "both", raw;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -248,6 +251,7 @@ int main(int argc, char** argv) {
         else if (a == "--first") first = std::stoull(next());
         else if (a == "--threads") threads = std::stoi(next());
         else if (a == "--steps") steps = next();
+        else if (a == "--target") target_percent = std::stod(next());
         else if (a == "--raw") raw = next();
         else if (a == "--read") reads = split(next(), ',');
         else {
@@ -283,7 +287,8 @@ int main(int argc, char** argv) {
             std::vector<uint64_t> walks;
             std::vector<int> surface(static_cast<size_t>(streams), 0);
             const double t0 = omp_get_wtime();
-            const auto runs = run_streams(c, streams, first, c.walks, 0.0, &walks, m == "box", threads,
+            const uint64_t budget = target_percent > 0.0 ? 100 * c.walks : c.walks;
+            const auto runs = run_streams(c, streams, first, budget, target_percent, &walks, m == "box", threads,
                                           [&](int k, const Floating_Random_Walk& s) {
                                               surface[static_cast<size_t>(k)] =
                                                   s.surface_choice.to_layers ? -1 : s.surface_choice.growth;

@@ -281,13 +281,18 @@ TEST(FingerTouch, PreparedBoundWalksAsTheWalksOwnBound) {
 // walks bit for bit. Over the button: the finger 0.02 mm above the laminate, where a crossing's
 // segment meets the finger and the crossing is handed back (taking the segment tests out, or
 // keeping the draws of a crossing handed back, changes walks there), and higher, to the side,
-// where the finger only bounds the crossings' balls.
+// where the finger only bounds the crossings' balls. The button has no ground plane under its
+// laminate: a walk that enters the laminate leaves it only through its faces, by crossings, where
+// over a plane the flat box steps under the finger would take most walks down to it in a few steps.
 TEST(FingerTouch, CrossingsBetweenLoopRunsWalkAsTheGeneralLoop) {
     using namespace capacitance_test;
     for (const auto& [gap, shift] : {std::pair{0.02 * mm, 0.0}, std::pair{0.2 * mm, 0.0}, std::pair{0.465 * mm, 4.0 * mm}, std::pair{2.0 * mm, 0.0}}) {
-        Cube_Overworld cw(button_world(100, gap, shift));
+        World w = button_world(100, gap, shift);
+        w.layers.front().pixels.assign(w.layers.front().pixels.size(), 0);
+        Cube_Overworld cw(w);
         cw.run();
-        Floating_Random_Walk& s = cw.solvers.at(1);
+        ASSERT_EQ(cw.solvers.size(), 1u) << "the button alone";
+        Floating_Random_Walk& s = cw.solvers.at(0);
         ASSERT_FALSE(s.is_probe_solver);
         simulate(cw, s, 256);
         Walk_Context in_loop = walk_context(cw);
