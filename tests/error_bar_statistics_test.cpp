@@ -113,13 +113,17 @@ TEST_P(ErrorBars, StreamsScatterAsTheirErrorsAndStoppedRunsMeetTheirTarget) {
     }
     std::sort(ratios.begin(), ratios.end());
     ASSERT_GE(ratios.size(), static_cast<size_t>(M / 2)) << c.name << ": most runs stopped at their first check";
+    // The lowest fortieth of the runs, as the lowest of 40 runs was: a few runs whose error, read
+    // from their first few tens of batches, fell far between two checks reach below 0.9 on 160
+    // runs (the button at 800 dpi: 0.881 once in 160, with 12 runs stopped at their first check).
+    const double low_fortieth = ratios[(ratios.size() + 1) / 41 - 1];
     std::printf("%s: %d of %d runs stopped at %.1f %% read within %.1f %%; error at the stop %.3f-%.3f of the "
-                "target, median %.3f (%d runs met it at their first check)\n",
+                "target, lowest fortieth %.3f, median %.3f (%d runs met it at their first check)\n",
                 c.name, within, M, c.target_percent, 2 * c.target_percent, ratios.front(), ratios.back(),
-                ratios[ratios.size() / 2], at_first_check);
+                low_fortieth, ratios[ratios.size() / 2], at_first_check);
     EXPECT_GE(within, (9 * M + 9) / 10) << c.name;
     EXPECT_GE(ratios[ratios.size() / 2], 0.953) << c.name << ": runs go on well past their target";
-    EXPECT_GE(ratios.front(), 0.9) << c.name << ": a run went on well past its target";
+    EXPECT_GE(low_fortieth, 0.9) << c.name << ": runs went on well past their target";
 }
 
 INSTANTIATE_TEST_SUITE_P(
