@@ -45,18 +45,17 @@ class ErrorBars : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ErrorBars, StreamsScatterAsTheirErrorsAndStoppedRunsMeetTheirTarget) {
     const Case& c = GetParam();
-    // The table checks 109 cells; each holds its band with 1 - 0.01 / 109 (z = 3.91), so that
-    // together they fail honest errors on one stream set in a hundred. A 99 % band for each cell
-    // on 40 streams failed some cell on 12 of 20 stream sets of honest walks (800 streams of every
-    // case, bench/error_bar_streams_bench: every cell's spread 0.94-1.06 of its error): any change
-    // of the walks met a failing set more often than not.
-    // On 160 streams the table-wide band is the narrower one: it fails, at even odds, errors
-    // reported 1.23 times too small or 0.79 times too large, where the 99 % band on 40 streams
-    // let 1.31 and 0.72 pass.
-    constexpr int K = 160;
+    // The table checks 109 cells (table_cells); each holds its band with 1 - 0.01 / 109 (z = 3.91),
+    // so that together they fail honest errors on one stream set in a hundred. A 99 % band for each
+    // cell on 40 streams failed some cell on 12 of 20 stream sets of honest walks (800 streams of
+    // every case, bench/error_bar_streams_bench: every cell's spread 0.94-1.06 of its error): any
+    // change of the walks met a failing set more often than not. On 160 streams the table-wide
+    // band is the narrower one: it fails, at even odds, errors reported 1.23 times too small or
+    // 0.79 times too large, where the 99 % band on 40 streams let 1.31 and 0.72 pass.
+    constexpr int K = table_streams;
     const auto runs = run_streams(c, K, 1, c.walks, 0.0);
     ASSERT_FALSE(runs.front().empty());
-    const auto [low, high] = chi_square_band(K - 1, 3.91);
+    const auto [low, high] = chi_square_band(K - 1, table_band_z);
     for (size_t v = 0; v < runs.front().size(); ++v) {
         const std::string& name = runs.front()[v].name;
         double mean = 0.0;
