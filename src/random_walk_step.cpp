@@ -759,8 +759,9 @@ template <bool with_finger>
         // on them (its arithmetic and its table's reads). Both draws take four outputs, so the
         // state either leaves is `drawn`. The loop with the finger, which holds more, ran slower
         // so (its steps 8-9 % longer on the button under the finger, also with its crossings
-        // taken by its caller) and draws the cube's jump first; drawn only on its cube steps,
-        // they were 6 % longer there, 2 % shorter on the board.
+        // taken by its caller) and draws nothing ahead: its steps under the finger are box steps,
+        // on which a cube's jump drawn ahead was wasted (without it the button under a finger
+        // runs 5 % more walks a second, the board with a finger 4 %).
         const bool box_first = !with_finger && run.slab;
         Walk_Random_State drawn = g;
         V3d v, vs;
@@ -768,7 +769,7 @@ template <bool with_finger>
             vs = sample_slab_box_point(drawn);
             prefetch_slab_box_draw(drawn);
             if constexpr (!with_finger) finished_in_registers(vs);
-        } else {
+        } else if (!with_finger) {
             v = sample_cube_surface_point(drawn);
             // Without the finger the jump is finished here, in registers: left to itself the
             // compiler moved the two uniforms and the face's selects after the step box, keeping
@@ -816,7 +817,11 @@ template <bool with_finger>
             } else {
                 // A cube step after a box's point was drawn ahead: the jump from the same four
                 // outputs, drawn only here (most passes that are no box step capture or cross).
-                if (box_first) {
+                // The finger's loop drew nothing.
+                if (with_finger) {
+                    drawn = g;
+                    v = sample_cube_surface_point(drawn);
+                } else if (box_first) {
                     Walk_Random_State again = g;
                     v = sample_cube_surface_point(again);
                 }
