@@ -5,15 +5,17 @@
 //   - the spread of the streams against the root mean square of their reported errors;
 //   - the mean of ((value - mean) / reported error)^2, what the table's chi-square sums (1 for
 //     honest errors, a little more since each error is itself read from a few hundred batches);
-//   - the table's own check, on consecutive groups of 40 streams: the mean chi-square on 39 and
-//     how many groups fall above and below its 99 % band;
+//   - the table's own check, on consecutive groups of table_streams streams: the mean chi-square
+//     per degree of freedom and how many groups fall above and below the table's band;
 // and per cell the change of the mean between the two kinds of step on paired streams (the same
 // stream numbers: the walks share their starts until a flat box or a crossing draws otherwise),
 // in standard errors of the paired difference.
 //
 //   error_bar_streams_bench [--cases a,b,...] [--streams N] [--first S] [--threads T]
-//                           [--steps both|box|cube] [--raw FILE] [--read FILE,...]
+//                           [--steps both|box|cube] [--target PERCENT] [--raw FILE] [--read FILE,...]
 //
+// --target stops each stream at that relative error (budget 100 times the case's walks), as the
+// table's stopped runs do, instead of walking the case's fixed count.
 // --raw appends every stream's readings to FILE (case, steps, stream, cell, name, value, error,
 // walks); --read summarises such files instead of walking (several runs of the program, on other
 // stream numbers, merge that way). Each stream walks on one thread, so that it repeats itself
@@ -47,9 +49,9 @@ struct Row {
     int surface = 0;  // the start surface's growth (the chosen cases), -1 grown to the layers
 };
 
-// Two-sided 99 % band of the chi-square law on k degrees of freedom (Wilson-Hilferty).
-std::pair<double, double> band_99(double k) {
-    const double z = 2.5758293035489, a = 2.0 / (9.0 * k);
+// The table's two-sided band of the chi-square law on k degrees of freedom (Wilson-Hilferty).
+std::pair<double, double> table_band(double k) {
+    const double z = table_band_z, a = 2.0 / (9.0 * k);
     return {k * std::pow(1 - a - z * std::sqrt(a), 3), k * std::pow(1 - a + z * std::sqrt(a), 3)};
 }
 
@@ -69,7 +71,7 @@ protected:
 struct Cell_Stats {
     size_t n = 0;
     double mean = 0, se = 0, spread = 0, rms_error = 0, mean_z2 = 0, kurtosis = 0;
-    double group_chi2 = 0;  // mean chi-square of the groups of 40, per degree of freedom
+    double group_chi2 = 0;  // mean chi-square of the groups, per degree of freedom
     int groups = 0, above = 0, below = 0;
 };
 
@@ -92,8 +94,8 @@ Cell_Stats cell_stats(const std::vector<const Row*>& rows) {
     s.rms_error = std::sqrt(e2 / n);
     s.mean_z2 = z2 / (n - 1);
     s.kurtosis = z4 / n / std::pow(ss / n, 2) - 3.0;
-    constexpr size_t K = 40;
-    const auto [low, high] = band_99(K - 1);
+    constexpr size_t K = table_streams;
+    const auto [low, high] = table_band(K - 1);
     double chi_sum = 0;
     for (size_t g = 0; g + K <= s.n; g += K) {
         double m = 0, chi = 0;
@@ -139,7 +141,7 @@ void summarise(const std::vector<Row>& rows) {
     };
     std::map<std::string, Pool> pools;
     std::printf("\ncase | cell | steps | streams | mean pF | +- | spread / rms error | mean z^2 | kurtosis | "
-                "groups: chi2/39, above, below | box - cube (paired) pF, in errors\n");
+                "groups: chi2 per degree of freedom, above, below | box - cube (paired) pF, in errors\n");
     for (const std::string& cn : case_order) {
         auto& modes = by[cn];
         std::map<size_t, std::string> names;
@@ -149,10 +151,10 @@ void summarise(const std::vector<Row>& rows) {
             std::map<std::string, Cell_Stats> st;
             for (auto& [m, cells] : modes)
                 if (cells.count(i)) st[m] = cell_stats(cells[i]);
-            // Values too small to measure in 40 streams (the table skips them) are left out of the pools;
+            // Values too small to measure in the table's streams (it skips them) are left out of the pools;
             // a value is measured by its size, whichever its sign (most changes on touch are negative).
             for (auto& [m, s] : st) {
-                const bool measured = std::abs(s.mean) >= 10 * s.rms_error / std::sqrt(40.0);
+                const bool measured = std::abs(s.mean) >= 10 * s.rms_error / std::sqrt(double(table_streams));
                 std::printf("%s | %s | %s | %zu | %.6g | %.2g | %.4f | %.4f | %.2f | %.3f, %d, %d of %d%s", cn.c_str(),
                             name.c_str(), m.c_str(), s.n, s.mean * 1e12, s.se * 1e12, s.spread / s.rms_error,
                             s.mean_z2, s.kurtosis, s.group_chi2, s.above, s.below, s.groups,
@@ -188,12 +190,13 @@ void summarise(const std::vector<Row>& rows) {
             }
         }
     }
-    std::printf("\ncase and steps | measured cells | mean z^2 | expected | groups of 40 | mean chi2 (39 for exact "
-                "errors) | above / below the 99 %% band (expected)\n");
+    std::printf("\ncase and steps | measured cells | mean z^2 | expected | groups of %d | mean chi2 (%d for exact "
+                "errors) | above / below the table's band (expected)\n",
+                table_streams, table_streams - 1);
     for (const auto& [m, p] : pools)
         std::printf("%s | %d | %.4f | %.4f | %d | %.2f | %d / %d (%.1f)\n", m.c_str(), p.cells, p.z2 / p.cells,
-                    p.expected / p.cells, p.groups, p.groups ? 39 * p.chi / p.groups : 0.0, p.above, p.below,
-                    0.005 * p.groups);
+                    p.expected / p.cells, p.groups, p.groups ? (table_streams - 1) * p.chi / p.groups : 0.0, p.above, p.below,
+                    0.005 / table_cells * p.groups);
 }
 
 bool read_rows(const std::string& path, std::vector<Row>& rows) {
@@ -233,6 +236,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> wanted, reads;
     int streams = 200, threads = 5;
     uint64_t first = 2000000;
+    double target_percent = 0.0;
     std::string steps = "both", raw;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -248,6 +252,7 @@ int main(int argc, char** argv) {
         else if (a == "--first") first = std::stoull(next());
         else if (a == "--threads") threads = std::stoi(next());
         else if (a == "--steps") steps = next();
+        else if (a == "--target") target_percent = std::stod(next());
         else if (a == "--raw") raw = next();
         else if (a == "--read") reads = split(next(), ',');
         else {
@@ -283,7 +288,8 @@ int main(int argc, char** argv) {
             std::vector<uint64_t> walks;
             std::vector<int> surface(static_cast<size_t>(streams), 0);
             const double t0 = omp_get_wtime();
-            const auto runs = run_streams(c, streams, first, c.walks, 0.0, &walks, m == "box", threads,
+            const uint64_t budget = target_percent > 0.0 ? 100 * c.walks : c.walks;
+            const auto runs = run_streams(c, streams, first, budget, target_percent, &walks, m == "box", threads,
                                           [&](int k, const Floating_Random_Walk& s) {
                                               surface[static_cast<size_t>(k)] =
                                                   s.surface_choice.to_layers ? -1 : s.surface_choice.growth;

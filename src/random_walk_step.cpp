@@ -759,8 +759,9 @@ template <bool with_finger>
         // on them (its arithmetic and its table's reads). Both draws take four outputs, so the
         // state either leaves is `drawn`. The loop with the finger, which holds more, ran slower
         // so (its steps 8-9 % longer on the button under the finger, also with its crossings
-        // taken by its caller) and draws the cube's jump first; drawn only on its cube steps,
-        // they were 6 % longer there, 2 % shorter on the board.
+        // taken by its caller) and draws nothing ahead: its steps under the finger are box steps,
+        // on which a cube's jump drawn ahead was wasted (without it the button under a finger
+        // runs 5 % more walks a second, the board with a finger 4 %).
         const bool box_first = !with_finger && run.slab;
         Walk_Random_State drawn = g;
         V3d v, vs;
@@ -768,7 +769,7 @@ template <bool with_finger>
             vs = sample_slab_box_point(drawn);
             prefetch_slab_box_draw(drawn);
             if constexpr (!with_finger) finished_in_registers(vs);
-        } else {
+        } else if (!with_finger) {
             v = sample_cube_surface_point(drawn);
             // Without the finger the jump is finished here, in registers: left to itself the
             // compiler moved the two uniforms and the face's selects after the step box, keeping
@@ -816,7 +817,11 @@ template <bool with_finger>
             } else {
                 // A cube step after a box's point was drawn ahead: the jump from the same four
                 // outputs, drawn only here (most passes that are no box step capture or cross).
-                if (box_first) {
+                // The finger's loop drew nothing.
+                if (with_finger) {
+                    drawn = g;
+                    v = sample_cube_surface_point(drawn);
+                } else if (box_first) {
                     Walk_Random_State again = g;
                     v = sample_cube_surface_point(again);
                 }
@@ -844,25 +849,53 @@ template <bool with_finger>
         };
         // In a thin layer whose nearer z wall is far nearer than its other walls: a flat box step
         // (walk_slab_step.h) where the box lies in the region, clear of vias and the finger.
+        //
+        // Below a single round finger's end plane every part of the finger lies above the walker:
+        // a box that reaches no higher than that plane is clear of it wherever it stands, and the
+        // plane itself is one more face a box may rest on. A box whose upper face is the end plane
+        // (the walker nearer it than the region's z walls) is left through that face where a
+        // walk reaches the plane first; a landing on the end disc is the walk meeting the finger,
+        // which marks it there. Otherwise the finger's floor over the region decides. The layers'
+        // regions span the board and their floor under the finger is its height over them, which
+        // kept the walks under a finger in cube steps across the whole layer, and in the thin air
+        // under the finger's end the cube steps, bounded by both, only crept up to either.
         if (run.slab) {
-            const double dz = std::min(wd[2], wd[5]);
+            double dz = std::min(wd[2], wd[5]);
+            bool near_low = wd[2] <= wd[5];
+            bool under_finger = false, on_finger_end = false;
+            if (with_finger && gap_of.single && p.z < gap_of.only.z) {
+                under_finger = true;
+                const double below_end = gap_of.only.z - p.z;
+                if (below_end < dz) {
+                    dz = below_end;
+                    near_low = false;
+                    on_finger_end = true;
+                }
+            }
             const double across = std::min(std::min(wd[0], wd[3]), std::min(wd[1], wd[4]));
             const double half_width = slab_box_aspect * dz;
-            if (half_width < across && dz > c && !b.through && (!with_finger || slab_box_reach * dz < region_floor) &&
+            if (half_width < across && dz > c && !b.through &&
+                (!with_finger || under_finger || slab_box_reach * dz < region_floor) &&
                 (near_centre || V3d::dot(p - centre, p - centre) <= far_limit)) {
                 const double a =
                     R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
                 const double via_room = a - 1.4142135623730951 * half_width;
                 if (via_room > 0.0) {
                     if (box_first) {
-                        p = slab_step_end(p, vs, dz, wd[2] <= wd[5], lo.z, hi.z);
+                        p = slab_step_end(p, vs, dz, near_low, lo.z, hi.z);
                         g = drawn;
                     } else {
-                        take_slab_step(p, dz, wd[2] <= wd[5], lo.z, hi.z, g);
+                        const V3d v = sample_slab_box_point(g);
+                        p = slab_step_end(p, v, dz, near_low, lo.z, on_finger_end ? gap_of.only.z : hi.z);
+                        if (on_finger_end && v.z == 1.0) {
+                            const double dx = p.x - gap_of.only.x, dy = p.y - gap_of.only.y;
+                            run.met_finger = dx * dx + dy * dy < gap_of.bottom_radius * gap_of.bottom_radius;
+                        }
                     }
                     c = std::max(c, capture_fraction * std::min(via_room, dz));
                     KORVEL_COUNT(slab_steps);
                     ++step;
+                    if (with_finger && run.met_finger) break;
                     continue;
                 }
             }

@@ -151,18 +151,13 @@ inline constexpr double slab_crossing_reach = 0.99;
 // The walker's distance reached by a flat box step of half height 1: the box's corner.
 inline constexpr double slab_box_reach = 4.358898943540674;  // sqrt(1 + 2 a^2)
 
-// Moves p by a flat box step of half height dz in the region box [lo, hi] whose nearer z wall lies
-// dz below p (near_low) or above it. A landing on the nearer wall is put on it exactly, and one
-// on the far face kept within the region (a rounding away from it), so that the walker stays in
-// its region and meets the wall at the next pass as a cube step's landing there would.
-// slab_step_end gives where the point v drawn by sample_slab_box_point takes p.
+// Where a flat box step of half height dz takes p, v being the point sample_slab_box_point drew,
+// in the region box [lo, hi] whose nearer z wall lies dz below p (near_low) or above it. A landing
+// on the nearer wall is put on it exactly, and one on the far face kept within the region (a
+// rounding away from it), so that the walker stays in its region and meets the wall at the next
+// pass as a cube step's landing there would.
 [[gnu::always_inline]] inline V3d slab_step_end(const V3d& p, const V3d& v, double dz, bool near_low, double lo_z, double hi_z) {
     const double z = std::min(std::max(p.z + v.z * dz, lo_z), hi_z);
     const bool on_near_wall = v.z == (near_low ? -1.0 : 1.0);
     return {p.x + v.x * dz, p.y + v.y * dz, on_near_wall ? (near_low ? lo_z : hi_z) : z};
-}
-
-[[gnu::always_inline]] inline void take_slab_step(V3d& p, double dz, bool near_low, double lo_z, double hi_z, Walk_Random_State& g) {
-    const V3d v = sample_slab_box_point(g);
-    p = slab_step_end(p, v, dz, near_low, lo_z, hi_z);
 }

@@ -55,6 +55,13 @@ inline World slider_finger_world(double dpi) {
     return w;
 }
 
+// The table's scatter check (tests/error_bar_statistics_test.cpp): the streams of a case, and the
+// normal quantile of the chi-square band each cell holds, 1 - 0.01 / table_cells for the table's
+// cells together.
+inline constexpr int table_streams = 160;
+inline constexpr int table_cells = 109;
+inline constexpr double table_band_z = 3.91;
+
 struct Reading {
     std::string name;
     double value = 0.0, error = 0.0;

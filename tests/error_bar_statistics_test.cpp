@@ -1,8 +1,8 @@
 // Do the reported standard errors mean what they say? Many runs of one case on independent random
 // streams must scatter as their reported errors: for each reported value, the sum over the runs
 // of (value - mean of the runs)^2 / error^2 follows a chi-square law with runs - 1 degrees of
-// freedom, and must lie inside its 99 % band (the changes of the couplings on touch: a band as wide
-// as their number asks, see below). A self capacitance whose error leaves out that its
+// freedom, and must lie inside the band that holds all the table's cells together in 99 % of
+// stream sets (see below). A self capacitance whose error leaves out that its
 // two measurements (direct and sum of couplings) come from the same walks reads about twice the
 // degrees of freedom. And runs stopped by a relative error target r must read within 2 r of the
 // value the pooled runs converge to in at least 90 % of the streams.
@@ -41,25 +41,23 @@ std::pair<double, double> chi_square_band(double k, double z) {
     return {q(-z), q(z)};
 }
 
-std::pair<double, double> chi_square_band_99(double k) { return chi_square_band(k, 2.5758293035489); }
-
 class ErrorBars : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ErrorBars, StreamsScatterAsTheirErrorsAndStoppedRunsMeetTheirTarget) {
     const Case& c = GetParam();
-    constexpr int K = 40;
+    // The table checks 109 cells (table_cells); each holds its band with 1 - 0.01 / 109 (z = 3.91),
+    // so that together they fail honest errors on one stream set in a hundred. A 99 % band for each
+    // cell on 40 streams failed some cell on 12 of 20 stream sets of honest walks (800 streams of
+    // every case, bench/error_bar_streams_bench: every cell's spread 0.94-1.06 of its error): any
+    // change of the walks met a failing set more often than not. On 160 streams the table-wide
+    // band is the narrower one: it fails, at even odds, errors reported 1.23 times too small or
+    // 0.79 times too large, where the 99 % band on 40 streams let 1.31 and 0.72 pass.
+    constexpr int K = table_streams;
     const auto runs = run_streams(c, K, 1, c.walks, 0.0);
     ASSERT_FALSE(runs.front().empty());
-    const auto band_99 = chi_square_band_99(K - 1);
-    // The changes of the couplings on touch, 26 cells over the table: each holds its band with
-    // 1 - 0.01 / 26 (z = 3.55), so that together they fail honest errors as often as one cell of
-    // the others does (1 %). On 3 000 streams of every case (bench/error_bar_streams_bench) their
-    // spread is 0.98-1.03 of the reported error.
-    const auto band_changes = chi_square_band(K - 1, 3.55);
+    const auto [low, high] = chi_square_band(K - 1, table_band_z);
     for (size_t v = 0; v < runs.front().size(); ++v) {
         const std::string& name = runs.front()[v].name;
-        const bool coupling_change = name.rfind("column ", 0) == 0 && name.find(" change") != std::string::npos;
-        const auto [low, high] = coupling_change ? band_changes : band_99;
         double mean = 0.0;
         for (const auto& r : runs) mean += r[v].value / K;
         double chi2 = 0.0, mean_error = 0.0;
@@ -68,9 +66,8 @@ TEST_P(ErrorBars, StreamsScatterAsTheirErrorsAndStoppedRunsMeetTheirTarget) {
             chi2 += std::pow((r[v].value - mean) / r[v].error, 2);
             mean_error += r[v].error / K;
         }
-        std::printf("%s, %s: %.5g pF +- %.3g pF per run, chi2 %.1f on %d (%s band %.1f-%.1f)\n", c.name,
-                    name.c_str(), mean * 1e12, mean_error * 1e12, chi2, K - 1, coupling_change ? "99.96 %" : "99 %",
-                    low, high);
+        std::printf("%s, %s: %.5g pF +- %.3g pF per run, chi2 %.1f on %d (band %.1f-%.1f)\n", c.name, name.c_str(),
+                    mean * 1e12, mean_error * 1e12, chi2, K - 1, low, high);
         // A value that is too small to measure in these runs is skipped (its error is noise). Its
         // size decides, not its sign: most changes on touch are negative (a finger takes field
         // lines from the other conductors), and they are measured as well as the rest.
@@ -87,7 +84,10 @@ TEST_P(ErrorBars, StreamsScatterAsTheirErrorsAndStoppedRunsMeetTheirTarget) {
     // only once 16 batches are folded (an error read from fewer is itself uncertain): a run that
     // meets it before (a surface whose walks spread little, as the grown one on the fine button)
     // stops at that first check, as far below the target as it is, and it cannot stop sooner.
-    constexpr int M = 40;
+    // 160 runs, of which 90 % must read within 2 r: honest errors (about 95.5 % within) fail that
+    // on one case in a thousand, where 36 of 40 failed on one case in thirty (four table sets in
+    // ten).
+    constexpr int M = 160;
     std::vector<uint64_t> walks;
     const double r = c.target_percent / 100;
     const auto stopped = run_streams(c, M, 1000, 100 * c.walks, c.target_percent, &walks);
@@ -112,13 +112,17 @@ TEST_P(ErrorBars, StreamsScatterAsTheirErrorsAndStoppedRunsMeetTheirTarget) {
     }
     std::sort(ratios.begin(), ratios.end());
     ASSERT_GE(ratios.size(), static_cast<size_t>(M / 2)) << c.name << ": most runs stopped at their first check";
+    // The lowest fortieth of the runs, as the lowest of 40 runs was: a few runs whose error, read
+    // from their first few tens of batches, fell far between two checks reach below 0.9 on 160
+    // runs (the button at 800 dpi: 0.881 once in 160, with 12 runs stopped at their first check).
+    const double low_fortieth = ratios[(ratios.size() + 1) / 41 - 1];
     std::printf("%s: %d of %d runs stopped at %.1f %% read within %.1f %%; error at the stop %.3f-%.3f of the "
-                "target, median %.3f (%d runs met it at their first check)\n",
+                "target, lowest fortieth %.3f, median %.3f (%d runs met it at their first check)\n",
                 c.name, within, M, c.target_percent, 2 * c.target_percent, ratios.front(), ratios.back(),
-                ratios[ratios.size() / 2], at_first_check);
+                low_fortieth, ratios[ratios.size() / 2], at_first_check);
     EXPECT_GE(within, (9 * M + 9) / 10) << c.name;
     EXPECT_GE(ratios[ratios.size() / 2], 0.953) << c.name << ": runs go on well past their target";
-    EXPECT_GE(ratios.front(), 0.9) << c.name << ": a run went on well past its target";
+    EXPECT_GE(low_fortieth, 0.9) << c.name << ": runs went on well past their target";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capacitance_test_world.h"
+#include "error_bar_cases.h"
 #include "cube_overworld.h"
 #include "finger_gap.h"
 #include "floating_random_walk.h"
@@ -280,13 +281,18 @@ TEST(FingerTouch, PreparedBoundWalksAsTheWalksOwnBound) {
 // walks bit for bit. Over the button: the finger 0.02 mm above the laminate, where a crossing's
 // segment meets the finger and the crossing is handed back (taking the segment tests out, or
 // keeping the draws of a crossing handed back, changes walks there), and higher, to the side,
-// where the finger only bounds the crossings' balls.
+// where the finger only bounds the crossings' balls. The button has no ground plane under its
+// laminate: a walk that enters the laminate leaves it only through its faces, by crossings, where
+// over a plane the flat box steps under the finger would take most walks down to it in a few steps.
 TEST(FingerTouch, CrossingsBetweenLoopRunsWalkAsTheGeneralLoop) {
     using namespace capacitance_test;
     for (const auto& [gap, shift] : {std::pair{0.02 * mm, 0.0}, std::pair{0.2 * mm, 0.0}, std::pair{0.465 * mm, 4.0 * mm}, std::pair{2.0 * mm, 0.0}}) {
-        Cube_Overworld cw(button_world(100, gap, shift));
+        World w = button_world(100, gap, shift);
+        w.layers.front().pixels.assign(w.layers.front().pixels.size(), 0);
+        Cube_Overworld cw(w);
         cw.run();
-        Floating_Random_Walk& s = cw.solvers.at(1);
+        ASSERT_EQ(cw.solvers.size(), 1u) << "the button alone";
+        Floating_Random_Walk& s = cw.solvers.at(0);
         ASSERT_FALSE(s.is_probe_solver);
         simulate(cw, s, 256);
         Walk_Context in_loop = walk_context(cw);
@@ -303,5 +309,42 @@ TEST(FingerTouch, CrossingsBetweenLoopRunsWalkAsTheGeneralLoop) {
         EXPECT_GT(touched, 60) << "gap " << gap;
         EXPECT_LT(touched, 5400) << "gap " << gap;
         EXPECT_GT(steps, 6000u * 6) << "gap " << gap;
+    }
+}
+
+// Flat box steps under a finger that only marks walks (in the laminate, and in the air under the
+// finger's end, resting on the end plane, where a landing on the end disc marks the walk), against
+// the same streams in cube steps alone (no box step, no far-reaching crossing): every value of the
+// button, untouched, touched, its change and the coupling to the finger, agrees within 3.5
+// standard errors of the streams' paired differences, at two finger heights. A box reaching into
+// the finger, or a landing on its end left unmarked, would lose the walks that meet it there: the
+// coupling to the finger would read low.
+TEST(FingerTouch, BoxStepsUnderTheFingerKeepEveryValue) {
+    using namespace capacitance_test;
+    for (const double gap : {0.2 * mm, 2.0 * mm}) {
+        const error_bar_cases::Case c{"button under a finger", [gap] {
+                                          World w = button_world(100, gap, 0.0);
+                                          w.probe_not_fixed_potential = false;
+                                          return w;
+                                      },
+                                      1, true, 50000, 0.0};
+        constexpr int K = 48;
+        const auto box = error_bar_cases::run_streams(c, K, 7000, c.walks, 0.0, nullptr, true);
+        const auto cube = error_bar_cases::run_streams(c, K, 7000, c.walks, 0.0, nullptr, false);
+        ASSERT_EQ(box.front().size(), cube.front().size());
+        for (size_t v = 0; v < box.front().size(); ++v) {
+            double mean = 0.0, square = 0.0, scale = 0.0;
+            for (int k = 0; k < K; ++k) {
+                const double d = box[static_cast<size_t>(k)][v].value - cube[static_cast<size_t>(k)][v].value;
+                mean += d / K;
+                square += d * d / K;
+                scale += std::abs(cube[static_cast<size_t>(k)][v].value) / K;
+            }
+            const double se = std::sqrt((square - mean * mean) / (K - 1));
+            std::printf("gap %.2f mm, %s: box - cube %+.4f %% of %.4f pF (%.2f standard errors)\n", gap / mm,
+                        box.front()[v].name.c_str(), 100 * mean / scale, scale * 1e12, mean / se);
+            ASSERT_GT(se, 0.0) << box.front()[v].name;
+            EXPECT_LE(std::abs(mean), 3.5 * se) << "gap " << gap / mm << " mm, " << box.front()[v].name;
+        }
     }
 }
