@@ -1058,8 +1058,76 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     return k;
 }
 
-void attach_start_hints(Gauss& g, const Cube_Overworld& world) {
+namespace {
+Gauss_Box_Map box_reach_map(const Overworld_Cube& R, int32_t region, bool up, int32_t own_code, double cell) {
+    Gauss_Box_Map G;
+    G.region = region, G.up = up, G.origin = R.box_min, G.cell = cell;
+    G.nx = static_cast<int32_t>(std::floor((R.box_max.x - R.box_min.x) / cell));
+    G.ny = static_cast<int32_t>(std::floor((R.box_max.y - R.box_min.y) / cell));
+    if (G.nx <= 0 || G.ny <= 0 || static_cast<int64_t>(G.nx) * G.ny > (int64_t{1} << 26)) return G;
+    const Plane_Map& below = up ? R.min_planes[2] : R.max_planes[2];
+    const Plane_Map& above = up ? R.max_planes[2] : R.min_planes[2];
+    const size_t n = static_cast<size_t>(G.nx) * static_cast<size_t>(G.ny);
+    std::vector<int32_t> across(n, -1);
+    for (int32_t j = 0; j < G.ny; ++j)
+        for (int32_t i = 0; i < G.nx; ++i) {
+            const V3d c(R.box_min.x + (i + 0.5) * cell, R.box_min.y + (j + 0.5) * cell, 0.0);
+            const int32_t a = above.get_value_at(c);
+            if (below.get_value_at(c) == own_code && a >= 2 && a != own_code) across[i + static_cast<size_t>(G.nx) * j] = a;
+        }
+    // Outside the grid counts as bad: the border cells lie one cell from it. Then the two passes of
+    // the eight-neighbour Chebyshev transform.
+    std::vector<int32_t> d(n);
+    for (int32_t j = 0; j < G.ny; ++j)
+        for (int32_t i = 0; i < G.nx; ++i) {
+            const size_t k = i + static_cast<size_t>(G.nx) * j;
+            const int32_t a = across[k];
+            const bool bad = a < 0 || (i > 0 && across[k - 1] != a) || (i + 1 < G.nx && across[k + 1] != a) ||
+                             (j > 0 && across[k - G.nx] != a) || (j + 1 < G.ny && across[k + G.nx] != a);
+            d[k] = bad ? 0 : 1 + std::min({i, j, G.nx - 1 - i, G.ny - 1 - j});
+        }
+    auto at = [&](int32_t i, int32_t j) -> int32_t& { return d[i + static_cast<size_t>(G.nx) * j]; };
+    for (int32_t j = 0; j < G.ny; ++j)
+        for (int32_t i = 0; i < G.nx; ++i) {
+            int32_t& v = at(i, j);
+            if (i > 0) v = std::min(v, at(i - 1, j) + 1);
+            if (j > 0) {
+                v = std::min(v, at(i, j - 1) + 1);
+                if (i > 0) v = std::min(v, at(i - 1, j - 1) + 1);
+                if (i + 1 < G.nx) v = std::min(v, at(i + 1, j - 1) + 1);
+            }
+        }
+    for (int32_t j = G.ny - 1; j >= 0; --j)
+        for (int32_t i = G.nx - 1; i >= 0; --i) {
+            int32_t& v = at(i, j);
+            if (i + 1 < G.nx) v = std::min(v, at(i + 1, j) + 1);
+            if (j + 1 < G.ny) {
+                v = std::min(v, at(i, j + 1) + 1);
+                if (i + 1 < G.nx) v = std::min(v, at(i + 1, j + 1) + 1);
+                if (i > 0) v = std::min(v, at(i - 1, j + 1) + 1);
+            }
+        }
+    G.distance.resize(n);
+    for (size_t k = 0; k < n; ++k) G.distance[k] = static_cast<uint16_t>(std::min(d[k], 65535));
+    // A via bounds every box of the region by its distance (the plane's lower bound), the box's
+    // corner reaching sqrt(2) times its half width.
+    if (R.via_uniform_distance < 0.0) {
+        double nearest = INFINITY;
+        for (int32_t j = 0; j < G.ny; ++j)
+            for (int32_t i = 0; i < G.nx; ++i)
+                if (G.distance[i + static_cast<size_t>(G.nx) * j] > 1)
+                    nearest = std::min(nearest, R.via_plane.signed_distance(
+                                                    V3d(R.box_min.x + (i + 0.5) * cell, R.box_min.y + (j + 0.5) * cell, 0.0)));
+        G.via_reach = (nearest - cell) / std::sqrt(2.0);
+    }
+    return G;
+}
+}  // namespace
+
+void attach_start_hints(Gauss& g, const Cube_Overworld& world, int32_t own_code) {
     const bool tables = world.z_tables_regions == world.cubes.size() && !world.z_walls.empty();
+    g.box_maps.clear();
+    const double cell = world.stackup.dpi > 0 ? 1.0 / world.stackup.dpi : 0.0;
     for (Gauss_Patch_Collection& c : g.collections)
         for (Gauss_Patch_Point& q : c.points) {
             // The patch's centre: a start anywhere in the patch lies in its region unless the
@@ -1072,6 +1140,18 @@ void attach_start_hints(Gauss& g, const Cube_Overworld& world) {
             q.region = R ? static_cast<int32_t>(R - world.cubes.data()) : -1;
             // A start on a top or bottom face keeps the patch's height (its offset adds zero).
             q.start_step = tables && z_face ? world.start_step_at_height(q.position.z + 0.0) : -1.0;
+            q.box_map = -1;
+            if (!g.toward_metal || own_code < 2 || !z_face || !R || !(cell > 0) || R->min_planes.size() < 3 ||
+                R->max_planes.size() < 3 || !(centre.z > R->box_min.z && centre.z < R->box_max.z))
+                continue;
+            const bool up = d == 6;
+            auto it = std::find_if(g.box_maps.begin(), g.box_maps.end(),
+                                   [&](const Gauss_Box_Map& m) { return m.region == q.region && m.up == up; });
+            if (it == g.box_maps.end()) {
+                g.box_maps.push_back(box_reach_map(*R, q.region, up, own_code, cell));
+                it = g.box_maps.end() - 1;
+            }
+            if (!it->distance.empty()) q.box_map = static_cast<int32_t>(it - g.box_maps.begin());
         }
     g.start_hint_stamp = tables ? world.z_tables_stamp : 0;
 }
