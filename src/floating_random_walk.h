@@ -178,7 +178,8 @@ struct Pair_Start {
     bool ball = false;
     double beyond_permittivity = 0.0, wall = 0.0;
     V3d cosine_direction;
-    double box_reach = 0.0;  // the patch's (Gauss_Patch_Point::box_reach)
+    double box_reach = 0.0;  // the start's box half width (walk_box_start.h)
+    double start_weight = 1.0;  // the side start's height weight (side_start_height)
 };
 
 struct Walk_Context {

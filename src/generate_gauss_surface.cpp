@@ -572,6 +572,7 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
     gauss.dilation = 0;
     gauss.side_step = 0.0;
     gauss.to_layers = gauss.toward_metal = false;
+    gauss.side_focus_width = 0.0;
     gauss.seed = seed;
     if (!metal_at(world, seed.x, seed.y, seed.z)) return;
     Builder b{gauss, maps, world, value, build_patches, bin_maps, {}, 0};
@@ -1055,7 +1056,22 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     g.side_step = (k + 0.5) * pmin;
     g.to_layers = layers_out || toward_metal;
     g.toward_metal = toward_metal;
+    g.side_z_lo = zb, g.side_z_hi = zt, g.side_focus_z = z0;
+    g.side_focus_width = toward_metal && zb < z0 && z0 < zt ? pmin : 0.0;
     return k;
+}
+
+double side_start_height(const Gauss& g, double u, double& weight) {
+    const double lo = g.side_z_lo, hi = g.side_z_hi, c = g.side_focus_z, d = g.side_focus_width;
+    weight = 1.0;
+    if (!(d > 0.0)) return lo + u * (hi - lo);
+    // r(z) = sign(z - c) log(1 + |z - c| / d) grows with slope 1 / (|z - c| + d): drawn uniform
+    // between its ends and inverted.
+    auto r = [&](double z) { return std::copysign(std::log1p(std::abs(z - c) / d), z - c); };
+    const double r_lo = r(lo), r_hi = r(hi), v = r_lo + u * (r_hi - r_lo);
+    const double z = std::clamp(c + std::copysign(d * std::expm1(std::abs(v)), v), lo, hi);
+    weight = (std::abs(z - c) + d) * (r_hi - r_lo) / (hi - lo);
+    return z;
 }
 
 namespace {

@@ -140,6 +140,11 @@ public:
     bool to_layers = false;
     // Set by a surface whose faces toward the metal across alone moved out (gauss_dilation_toward_metal).
     bool toward_metal = false;
+    // On such a surface the side faces span [side_z_lo, side_z_hi] and most of their flux's spread
+    // lies next to the metal's edge, at its plane side_focus_z: a start there takes its height
+    // from a density that gathers round that plane (side_start_height), its weight the inverse.
+    // side_focus_width (the density's core, a pixel) 0: uniform heights.
+    double side_z_lo = 0.0, side_z_hi = 0.0, side_focus_z = 0.0, side_focus_width = 0.0;
     // The z tables (Cube_Overworld::z_tables_stamp) the points' start steps were taken from; 0:
     // none. A start takes a point's step only while the world holds those tables.
     uint64_t start_hint_stamp = 0;
@@ -246,6 +251,12 @@ Gauss_Start_Plan plan_gauss_starts(const Gauss& gauss, const std::array<double, 
                                    const std::array<double, gauss_strata>& squares, double min_pairs = 1024);
 // The same with fresh random numbers only (four draws).
 bool resample_gauss_surface_point(const Gauss& gauss, Walk_Random_State& state, Gauss_Patch_Point& out);
+
+// The height of a side start from `u` uniform in [0, 1): in proportion to 1 / (|z - side_focus_z| +
+// side_focus_width) over the side faces' span, with `weight` the uniform density over that one
+// (the start's weight factor, its mean over the drawn heights 1). Uniform where the surface has
+// no focus.
+double side_start_height(const Gauss& gauss, double u, double& weight);
 
 // Base-2 radical inverse of n >> 1 over 32 bits.
 double gauss_sequence_fraction(uint64_t sequence);

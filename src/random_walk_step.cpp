@@ -1223,7 +1223,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     double start_gap = 0.0, beyond_eps = 0.0, wall = 0.0;
     bool ball_start = false;
     V3d cosine_dir;
-    double box_reach = 0.0;
+    double box_reach = 0.0, start_weight = 1.0;
     int32_t box_map = -1;  // the start patch's (Gauss_Patch_Point::box_map)
     if (reuse) {
         d = kept.d, p = kept.p, n = kept.n, L = kept.L, R = kept.region, eps = kept.permittivity;
@@ -1235,6 +1235,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         start_gap = kept.start_gap, ball_start = kept.ball, beyond_eps = kept.beyond_permittivity, wall = kept.wall;
         cosine_dir = kept.cosine_direction;
         box_reach = kept.box_reach;
+        start_weight = kept.start_weight;
     } else {
         const Walk_Random_State entry = rng;
         d = sample_unit_sphere_point(rng);
@@ -1303,6 +1304,12 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             }
             p = gp.position;
             n = gauss_direction_normal(gp.direction);
+            // A side start of a surface toward the metal across: its height by the side density
+            // (the drawn height is uniform over the side's span), not on a floating restart, which
+            // starts by area and carries no first-step weight.
+            if (n.z == 0 && gauss.side_focus_width > 0.0 && previous_permittivity <= 0 && gauss.side_z_hi > gauss.side_z_lo)
+                p.z = side_start_height(gauss, std::clamp((p.z - gauss.side_z_lo) / (gauss.side_z_hi - gauss.side_z_lo), 0.0, 1.0),
+                                        start_weight);
             gauss_start = true;
             start_region = gp.region;
             box_map = gp.box_map;
@@ -1384,6 +1391,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             kept.start_gap = start_gap, kept.ball = ball_start, kept.beyond_permittivity = beyond_eps, kept.wall = wall;
             kept.cosine_direction = cosine_dir;
             kept.box_reach = box_reach;
+            kept.start_weight = start_weight;
         }
     }
     st.start_permittivity = eps;
@@ -1442,6 +1450,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             st.first_projection = factor * V3d::dot(dir, n) * L / 3;
             step = dir * L;
         }
+        st.first_projection *= start_weight;
         // Both kinds of step reach less than the ball's radius, the one along the normal through
         // a wall as well.
         if (!box_start) {
