@@ -1169,5 +1169,18 @@ void attach_start_hints(Gauss& g, const Cube_Overworld& world, int32_t own_code)
             }
             if (!it->distance.empty()) q.box_map = static_cast<int32_t>(it - g.box_maps.begin());
         }
+    // Maps where no box stands (the face toward the air) go; the others keep their order.
+    std::vector<int32_t> kept(g.box_maps.size(), -1);
+    size_t n = 0;
+    for (size_t i = 0; i < g.box_maps.size(); ++i)
+        if (std::any_of(g.box_maps[i].distance.begin(), g.box_maps[i].distance.end(), [](uint16_t d) { return d > 1; })) {
+            kept[i] = static_cast<int32_t>(n);
+            if (n != i) g.box_maps[n] = std::move(g.box_maps[i]);
+            ++n;
+        }
+    g.box_maps.resize(n);
+    for (Gauss_Patch_Collection& c : g.collections)
+        for (Gauss_Patch_Point& q : c.points)
+            if (q.box_map >= 0) q.box_map = kept[static_cast<size_t>(q.box_map)];
     g.start_hint_stamp = tables ? world.z_tables_stamp : 0;
 }

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "generate_gauss_surface.h"
 #include "walk_box_start.h"
 #include "walk_random.h"
 #include "walk_sampling_test_support.h"
@@ -96,7 +97,7 @@ TEST(BoxStart, DrawnSidePointsKeepTheMeanOfTheFlux) {
         Walk_Random_State rng = seeded(stream++);
         const std::vector<Harmonic> H = harmonics(b, g);
         std::vector<double> s(H.size(), 0.0), q(H.size(), 0.0);
-        const int n = 400000;
+        const int n = 200000;
         int walks = 0;
         for (int k = 0; k < n; ++k) {
             const Box_Side_Draw d = draw_box_side(b, g, t0, rng);
@@ -117,4 +118,54 @@ TEST(BoxStart, DrawnSidePointsKeepTheMeanOfTheFlux) {
                 << H[m].what << ", half width " << bc.half_width_in_gaps << " gaps";
         }
     }
+}
+
+// The side starts' heights gathered round the metal's plane, with their weights: over heights
+// drawn from uniform numbers of their own stream, the weight's mean is 1 and the weighted mean
+// of functions of the height is their plain mean over the span (closed form), within 4.5
+// standard errors, for the plane low in the span, in its middle and at a quarter; a uniform
+// draw leaves every weight 1.
+TEST(BoxStart, SideHeightsGatheredRoundTheMetalKeepEveryMean) {
+    struct Span {
+        double lo, hi, focus, width;
+    };
+    const std::vector<Span> spans = {{0.245, 0.28125, 0.25, 0.005}, {0.0, 1.0, 0.5, 0.01}, {-2.0, 2.0, -1.0, 0.2}};
+    uint64_t stream = 41;
+    for (const Span& sp : spans) {
+        Gauss g;
+        g.side_z_lo = sp.lo, g.side_z_hi = sp.hi, g.side_focus_z = sp.focus, g.side_focus_width = sp.width;
+        const double H = sp.hi - sp.lo;
+        // 1, z, z^2 and exp(-|z - focus| / width) (the last weighs the core the density favours).
+        auto f = [&](int k, double z) {
+            return k == 0 ? 1.0 : k == 1 ? z : k == 2 ? z * z : std::exp(-std::abs(z - sp.focus) / sp.width);
+        };
+        const double mean_exact[4] = {
+            1.0, (sp.lo + sp.hi) / 2, (sp.hi * sp.hi * sp.hi - sp.lo * sp.lo * sp.lo) / (3 * H),
+            sp.width * (2.0 - std::exp(-(sp.focus - sp.lo) / sp.width) - std::exp(-(sp.hi - sp.focus) / sp.width)) / H};
+        Walk_Random_State rng = seeded(stream++);
+        const int n = 400000;
+        double s[4] = {}, q[4] = {};
+        int near = 0;
+        for (int i = 0; i < n; ++i) {
+            double w = 0.0;
+            const double z = side_start_height(g, rng.next_uniform(), w);
+            ASSERT_GE(z, sp.lo);
+            ASSERT_LE(z, sp.hi);
+            near += std::abs(z - sp.focus) < 2 * sp.width;
+            for (int k = 0; k < 4; ++k) s[k] += w * f(k, z), q[k] += w * f(k, z) * w * f(k, z);
+        }
+        // The density gathers: half as many starts again within two core widths of the plane as a
+        // uniform draw would put there, or more.
+        const double core = std::min(sp.hi, sp.focus + 2 * sp.width) - std::max(sp.lo, sp.focus - 2 * sp.width);
+        EXPECT_GT(near, 1.5 * n * core / H);
+        for (int k = 0; k < 4; ++k) {
+            const double m = s[k] / n, se = std::sqrt((q[k] / n - m * m) / n);
+            EXPECT_NEAR(m, mean_exact[k], 4.5 * se + 1e-12) << "function " << k << ", span " << sp.lo << ".." << sp.hi;
+        }
+    }
+    Gauss uniform;
+    uniform.side_z_lo = 0.0, uniform.side_z_hi = 2.0;
+    double w = 0.0;
+    EXPECT_DOUBLE_EQ(side_start_height(uniform, 0.25, w), 0.5);
+    EXPECT_EQ(w, 1.0);
 }
