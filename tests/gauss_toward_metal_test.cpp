@@ -40,6 +40,16 @@ World plate_alone_world(double dpi) {
     return w;
 }
 
+// Builds the world and runs `solver` alone a few walks on the surface toward the metal across.
+Floating_Random_Walk& run_toward_metal(Cube_Overworld& cw, size_t solver) {
+    cw.run();
+    for (auto& s : cw.solvers) s.enabled = false;
+    Floating_Random_Walk& s = cw.solvers.at(solver);
+    s.gauss_dilation = gauss_dilation_toward_metal;
+    simulate(cw, s, 64);
+    return s;
+}
+
 }  // namespace
 
 // The two plates at 40 dpi (1 in plates, 16 times the 0.0625 in gap): each plate's face toward
@@ -53,11 +63,7 @@ TEST(GaussianSurfaceTowardMetal, MovesOnlyTheFaceTowardTheMetalAcross) {
     for (const size_t solver : {size_t{0}, size_t{1}}) {
         SCOPED_TRACE("plate " + std::to_string(solver));
         Cube_Overworld cw(plates_world(dpi));
-        cw.run();
-        for (auto& s : cw.solvers) s.enabled = false;
-        Floating_Random_Walk& s = cw.solvers.at(solver);
-        s.gauss_dilation = gauss_dilation_toward_metal;
-        simulate(cw, s, 64);
+        const Floating_Random_Walk& s = run_toward_metal(cw, solver);
         const Gauss& g = s.gauss;
         ASSERT_TRUE(g.toward_metal);
         EXPECT_TRUE(g.to_layers);  // its first steps take the largest empty ball
@@ -166,12 +172,7 @@ TEST(GaussianSurfaceTowardMetal, BoxMapReachesToThePlatesEdges) {
         for (const size_t solver : {size_t{0}, size_t{1}}) {
             SCOPED_TRACE("plate " + std::to_string(solver) + " at " + std::to_string(dpi) + " dpi");
             Cube_Overworld cw(plates_world(dpi));
-            cw.run();
-            for (auto& s : cw.solvers) s.enabled = false;
-            Floating_Random_Walk& s = cw.solvers.at(solver);
-            s.gauss_dilation = gauss_dilation_toward_metal;
-            simulate(cw, s, 64);
-            const Gauss& g = s.gauss;
+            const Gauss& g = run_toward_metal(cw, solver).gauss;
             ASSERT_EQ(g.box_maps.size(), 1u);
             const Gauss_Box_Map& m = g.box_maps[0];
             EXPECT_EQ(m.up, solver == 0);
@@ -190,11 +191,7 @@ TEST(GaussianSurfaceTowardMetal, BoxMapReachesToThePlatesEdges) {
         }
     }
     Cube_Overworld alone(plate_alone_world(40));
-    alone.run();
-    for (auto& s : alone.solvers) s.enabled = false;
-    Floating_Random_Walk& s = alone.solvers.at(0);
-    s.gauss_dilation = gauss_dilation_toward_metal;
-    simulate(alone, s, 64);
-    EXPECT_TRUE(s.gauss.box_maps.empty());
-    EXPECT_EQ(s.gauss.side_focus_width, 0.0);
+    const Gauss& g = run_toward_metal(alone, 0).gauss;
+    EXPECT_TRUE(g.box_maps.empty());
+    EXPECT_EQ(g.side_focus_width, 0.0);
 }
