@@ -1075,11 +1075,16 @@ double side_start_height(const Gauss& g, double u, double& weight) {
 }
 
 namespace {
-Gauss_Box_Map box_reach_map(const Overworld_Cube& R, int32_t region, bool up, int32_t own_code, double cell) {
+// The grid covers the region's cells within [lo, hi] in x and y (the faces' extent: beyond it the
+// conductor is not below), so that it takes no more room than the surface.
+Gauss_Box_Map box_reach_map(const Overworld_Cube& R, int32_t region, bool up, int32_t own_code, double cell,
+                            const V3d& lo, const V3d& hi) {
     Gauss_Box_Map G;
-    G.region = region, G.up = up, G.origin = R.box_min, G.cell = cell;
-    G.nx = static_cast<int32_t>(std::floor((R.box_max.x - R.box_min.x) / cell));
-    G.ny = static_cast<int32_t>(std::floor((R.box_max.y - R.box_min.y) / cell));
+    G.region = region, G.up = up, G.cell = cell;
+    const double i0 = std::max(0.0, std::floor((lo.x - R.box_min.x) / cell)), j0 = std::max(0.0, std::floor((lo.y - R.box_min.y) / cell));
+    G.origin = V3d(R.box_min.x + i0 * cell, R.box_min.y + j0 * cell, R.box_min.z);
+    G.nx = static_cast<int32_t>(std::floor((std::min(hi.x, R.box_max.x) - G.origin.x) / cell));
+    G.ny = static_cast<int32_t>(std::floor((std::min(hi.y, R.box_max.y) - G.origin.y) / cell));
     if (G.nx <= 0 || G.ny <= 0 || static_cast<int64_t>(G.nx) * G.ny > (int64_t{1} << 26)) return G;
     const Plane_Map& below = up ? R.min_planes[2] : R.max_planes[2];
     const Plane_Map& above = up ? R.max_planes[2] : R.min_planes[2];
@@ -1087,7 +1092,7 @@ Gauss_Box_Map box_reach_map(const Overworld_Cube& R, int32_t region, bool up, in
     std::vector<int32_t> across(n, -1);
     for (int32_t j = 0; j < G.ny; ++j)
         for (int32_t i = 0; i < G.nx; ++i) {
-            const V3d c(R.box_min.x + (i + 0.5) * cell, R.box_min.y + (j + 0.5) * cell, 0.0);
+            const V3d c(G.origin.x + (i + 0.5) * cell, G.origin.y + (j + 0.5) * cell, 0.0);
             const int32_t a = above.get_value_at(c);
             if (below.get_value_at(c) == own_code && a >= 2 && a != own_code) across[i + static_cast<size_t>(G.nx) * j] = a;
         }
@@ -1133,7 +1138,7 @@ Gauss_Box_Map box_reach_map(const Overworld_Cube& R, int32_t region, bool up, in
             for (int32_t i = 0; i < G.nx; ++i)
                 if (G.distance[i + static_cast<size_t>(G.nx) * j] > 1)
                     nearest = std::min(nearest, R.via_plane.signed_distance(
-                                                    V3d(R.box_min.x + (i + 0.5) * cell, R.box_min.y + (j + 0.5) * cell, 0.0)));
+                                                    V3d(G.origin.x + (i + 0.5) * cell, G.origin.y + (j + 0.5) * cell, 0.0)));
         G.via_reach = (nearest - cell) / std::sqrt(2.0);
     }
     return G;
@@ -1144,6 +1149,15 @@ void attach_start_hints(Gauss& g, const Cube_Overworld& world, int32_t own_code)
     const bool tables = world.z_tables_regions == world.cubes.size() && !world.z_walls.empty();
     g.box_maps.clear();
     const double cell = world.stackup.dpi > 0 ? 1.0 / world.stackup.dpi : 0.0;
+    // The extent of the top and bottom faces, which the box maps need not pass.
+    V3d face_lo(INFINITY, INFINITY, 0.0), face_hi(-INFINITY, -INFINITY, 0.0);
+    if (g.toward_metal)
+        for (const Gauss_Patch_Collection& c : g.collections)
+            for (const Gauss_Patch_Point& q : c.points)
+                if (q.direction == 5 || q.direction == 6) {
+                    face_lo = V3d(std::min(face_lo.x, q.position.x), std::min(face_lo.y, q.position.y), 0.0);
+                    face_hi = V3d(std::max(face_hi.x, q.position.x + c.du), std::max(face_hi.y, q.position.y + c.dv), 0.0);
+                }
     for (Gauss_Patch_Collection& c : g.collections)
         for (Gauss_Patch_Point& q : c.points) {
             // The patch's centre: a start anywhere in the patch lies in its region unless the
@@ -1164,7 +1178,7 @@ void attach_start_hints(Gauss& g, const Cube_Overworld& world, int32_t own_code)
             auto it = std::find_if(g.box_maps.begin(), g.box_maps.end(),
                                    [&](const Gauss_Box_Map& m) { return m.region == q.region && m.up == up; });
             if (it == g.box_maps.end()) {
-                g.box_maps.push_back(box_reach_map(*R, q.region, up, own_code, cell));
+                g.box_maps.push_back(box_reach_map(*R, q.region, up, own_code, cell, face_lo, face_hi));
                 it = g.box_maps.end() - 1;
             }
             if (!it->distance.empty()) q.box_map = static_cast<int32_t>(it - g.box_maps.begin());

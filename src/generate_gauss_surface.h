@@ -33,11 +33,12 @@ struct Gauss_Patch_Point {
 };
 
 // Where a start toward the metal across may take the box between the conductor and that metal
-// (walk_box_start.h): over one region's plane grid (cells a pixel wide from the region's lower
-// corner), per cell the Chebyshev distance in cells to the nearest cell where the box could not
-// stand (the conductor not below, or not one other conductor above, or a change of the conductor
-// above to the next cell). reach_at gives the half width of the square box around a point that
-// holds the conductor below and one other conductor above everywhere, with no via within.
+// (walk_box_start.h): over the part of one region's plane grid under the surface's faces (cells a
+// pixel wide, on the region's pixels), per cell the Chebyshev distance in cells to the nearest cell
+// where the box could not stand (the conductor not below, or not one other conductor above, or a
+// change of the conductor above to the next cell). reach_at gives the half width of the square box
+// around a point that holds the conductor below and one other conductor above everywhere, with no
+// via within.
 struct Gauss_Box_Map {
     int32_t region = -1;
     bool up = true;  // the metal across lies above
