@@ -3,7 +3,8 @@
 // the start's outward normal and by that and a 16 x 16 grid of the surface's extent, and the
 // variance that the best share of walks per stratum would leave (importance: strata drawn at
 // random in proportion to area times the root of their mean square; stratified: fixed counts
-// by area times their standard deviation), as a gain over starts by area.
+// by area times their standard deviation), as a gain over starts by area. On a surface toward the
+// metal across, the pairs that start in the box between the plates (walk_box_start.h) apart too.
 //
 //   start_strata_bench [button|plates|slider|board] [dpi] [pairs] [grow: 0|geometry|layers|toward|<pixels>]
 #include <omp.h>
