@@ -3,7 +3,8 @@
 // the start's outward normal and by that and a 16 x 16 grid of the surface's extent, and the
 // variance that the best share of walks per stratum would leave (importance: strata drawn at
 // random in proportion to area times the root of their mean square; stratified: fixed counts
-// by area times their standard deviation), as a gain over starts by area.
+// by area times their standard deviation), as a gain over starts by area. On a surface toward the
+// metal across, the pairs that start in the box between the plates (walk_box_start.h) apart too.
 //
 //   start_strata_bench [button|plates|slider|board] [dpi] [pairs] [grow: 0|geometry|layers|toward|<pixels>]
 #include <omp.h>
@@ -60,10 +61,11 @@ int main(int argc, char** argv) {
         }
     const int G = 16;
     std::map<int, Tally> by_dir, by_cell, by_height;
-    Tally all;
+    Tally all, boxed;  // boxed: pairs whose first walk started in the box toward the metal across
     double steps = 0;
     for (uint64_t k = 0; k < pairs; ++k) {
         double X = 0, pair_steps = 0;
+        bool box = false;
         int dir = 0, cell = 0, height = 0;
         for (uint64_t j = 0; j < 2; ++j) {
             const uint64_t wn = 2 * k + j;
@@ -82,17 +84,17 @@ int main(int argc, char** argv) {
                 height = dir * 1000 + (gauss_direction_normal(gp.direction).z != 0 ? 0 : hz);
             }
             Walk_State st;
+            st.box_across = -1;
             s.walk_once(st, rng, ctx, false, true, -1.0, wn, static_cast<int64_t>(wn + 1));
             steps += st.steps;
             pair_steps += st.steps;
-            const double wt = st.first_length > 0 ? 3.0 * st.start_permittivity * st.first_projection /
-                                                        (st.first_length * st.first_length)
-                                                  : 0.0;
-            if (st.end_code == own) X += wt;
+            X += walk_entry_weight(st, own, own);
+            if (j == 0) box = st.box_across >= 0;
         }
         X *= -0.5;
         for (Tally* t : {&by_dir[dir], &by_cell[cell], &by_height[height], &all})
             t->n += 1, t->s += X, t->q += X * X, t->steps += pair_steps / 2;
+        if (box) boxed.n += 1, boxed.s += X, boxed.q += X * X, boxed.steps += pair_steps / 2;
     }
     const double A = g.get_area(), f = A * capacitance_factor;
     const double mean = all.s / all.n;
@@ -119,6 +121,10 @@ int main(int argc, char** argv) {
     for (const auto& [key, t] : by_height)
         std::printf("  dir %d height %d: area %.4f, mean share %.3f, second moment %.3g\n", key / 1000, key % 1000,
                         t.n / all.n, t.s / all.s, t.q / t.n / (mean * mean));
+    if (boxed.n > 0)
+        std::printf("  box starts: area %.3f, mean share %.3f, second moment %.3g, sd %.3g, steps/walk %.2f\n",
+                    boxed.n / all.n, boxed.s / all.s, boxed.q / boxed.n / (mean * mean),
+                    std::sqrt(boxed.q / boxed.n - (boxed.s / boxed.n) * (boxed.s / boxed.n)) / mean, boxed.steps / boxed.n);
     std::printf("  surface z %.5f..%.5f in, dilation %d, side step %.5f in\n", z0, z1, g.dilation, g.side_step);
     report("direction", by_dir);
     report("direction x 16x16 cells", by_cell);

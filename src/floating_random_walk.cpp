@@ -388,7 +388,7 @@ int Floating_Random_Walk::run() {
         // Where electrodes alike this one piloted already, their pilots decide, and the run
         // starts on that surface at once.
         if (!take_settled_surface(surface_bins)) {
-            if (gauss.start_hint_stamp != world->z_tables_stamp) attach_start_hints(gauss, *world);
+            if (gauss.start_hint_stamp != world->z_tables_stamp) attach_start_hints(gauss, *world, own_entry());
             first_pairs_.assign(surface_probe_walks / 2, {});
             // The start plan takes the first walks' strata once, at a walk count that every thread
             // count shares, and holds through the rest of them.
@@ -411,7 +411,7 @@ int Floating_Random_Walk::run() {
     }
     // Before the walks and after the surface's choice: each start then finds its region and
     // first step stored with its patch.
-    if (world != nullptr && gauss.start_hint_stamp != world->z_tables_stamp) attach_start_hints(gauss, *world);
+    if (world != nullptr && gauss.start_hint_stamp != world->z_tables_stamp) attach_start_hints(gauss, *world, own_entry());
     // The last walks of the run: one thread builds the next electrode's start surfaces meanwhile.
     prepare_next_ = true;
     if (enabled && !done) walk_loop();
@@ -533,11 +533,10 @@ Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs, uint64_t f
                 st.steps = 0;
                 st.start_stratum = -1;
                 st.start_factor = 1.0;
+                st.box_across = -1;
                 std::fill(st.touched_positions.begin(), st.touched_positions.end(), false);
                 ++thread_walks;
                 walk_once(st, rng, ctx, false, true, -1.0, w, thread_walks);
-                const double weight =
-                    st.first_length > 0.0 ? 3.0 * st.start_permittivity * st.first_projection / (st.first_length * st.first_length) : 0.0;
                 for (int hops = 0; hops < 100000 && !st.interrupted; ++hops) {
                     const int32_t k = st.end_code;
                     if (k < 2 || static_cast<size_t>(k - 2) >= W.solvers.size() || k - 2 == electrode_index ||
@@ -548,7 +547,8 @@ Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs, uint64_t f
                 }
                 if (side == 0) r.stratum = st.start_stratum;
                 r.steps += st.steps;
-                if (st.end_code == own_entry() && std::isfinite(weight)) {
+                const double weight = walk_entry_weight(st, own_entry(), own_entry());
+                if (weight != 0.0 && std::isfinite(weight)) {
                     r.own += weight;
                     if (!st.touched) r.touched_own += weight;
                 }
@@ -619,7 +619,7 @@ void Floating_Random_Walk::prepare_start_surfaces() {
             start_surface_candidates(bins, p.candidates, p.kinds, &standard);
         else
             p.candidates = {std::move(standard)}, p.kinds = {0};
-        for (Gauss& g : p.candidates) attach_start_hints(g, *world);
+        for (Gauss& g : p.candidates) attach_start_hints(g, *world, own_entry());
         p.stamp = world->z_tables_stamp;
         p.seed = gauss.seed;
         p.dilation = gauss_dilation;
@@ -1589,6 +1589,7 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
         state.interrupted = false;
         state.start_stratum = -1;
         state.start_factor = 1.0;
+        state.box_across = -1;
         if (!state.touched_positions.empty()) std::fill(state.touched_positions.begin(), state.touched_positions.end(), false);
         ++thread_walks;
 
@@ -1608,18 +1609,32 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
                                        thread_walks);
         }
         if ((w & 1) == 0) pair_contribution = 0.0, first_pair = {};
+        // A box start's closed-form flux goes to the own entry and the metal across; its side walk
+        // (or, without one, nothing) to the entry it ended on, as a ball start's walk.
+        const bool box = state.box_across >= 0;
+        if (box) weight = state.box_side_weight;
+        const double own_weight = box ? walk_entry_weight(state, own_entry(), own_entry())
+                                      : state.end_code == own_entry() ? weight : 0.0;
         if (!state.interrupted && std::isfinite(weight)) {
             // With a glove, walks with the probe present count in the touched sums only.
-            if (state.end_code == own_entry() && (!toggle_probe || !probe_present)) pair_contribution += weight;
-            if (record_first_pairs && state.end_code == own_entry()) {
-                first_pair[0] += weight * state.start_factor;
-                if (state.touched == 0) first_pair[1] += weight * state.start_factor;
+            if (!toggle_probe || !probe_present) pair_contribution += own_weight;
+            if (record_first_pairs) {
+                first_pair[0] += own_weight * state.start_factor;
+                if (state.touched == 0) first_pair[1] += own_weight * state.start_factor;
             }
             if ((w & 1) != 0 && state.start_stratum >= 0 && state.start_stratum < static_cast<int32_t>(gauss_strata)) {
                 tally.pairs[static_cast<size_t>(state.start_stratum)] += 1.0;
                 tally.squares[static_cast<size_t>(state.start_stratum)] += pair_contribution * pair_contribution;
             }
             bool set_selector = droplets_on;
+            if (box) {
+                Walk_Accumulator& acc = droplets_on ? wet_acc : dry_acc;
+                const auto own = static_cast<size_t>(own_entry()), across = static_cast<size_t>(state.box_across);
+                if (own < acc.main_sums.size() && across < acc.main_sums.size()) {
+                    acc.main_sums[own] += (-state.box_flux - weight * state.box_own_potential) * state.start_factor;
+                    acc.main_sums[across] += (state.box_flux - weight * (1.0 - state.box_own_potential)) * state.start_factor;
+                }
+            }
             if (accumulate_walk(droplets_on ? wet_acc : dry_acc, state.end_code, weight * state.start_factor,
                                 state.touched != 0, state.touched_positions, state.no_position_touched != 0,
                                 set_selector, probe_present))

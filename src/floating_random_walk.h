@@ -178,6 +178,8 @@ struct Pair_Start {
     bool ball = false;
     double beyond_permittivity = 0.0, wall = 0.0;
     V3d cosine_direction;
+    double box_reach = 0.0;  // the start's box half width (walk_box_start.h)
+    double start_weight = 1.0;  // the side start's height weight (side_start_height)
 };
 
 struct Walk_Context {
@@ -242,8 +244,28 @@ struct Walk_State {
     // start plan gives its weight.
     int32_t start_stratum = -1;
     double start_factor = 1.0;
+    // A start in the box toward the metal across (walk_box_start.h): the end code of that metal
+    // (-1: an ordinary start), the uniform field's flux eps / g in closed form (the own entry
+    // takes minus it, the metal across plus it), and, where a walk went on from a side of the
+    // box, its weight and the linear potential of the own conductor where it set out (the end
+    // counts against it). Then first_length is 0.
+    int32_t box_across = -1;
+    double box_flux = 0.0, box_side_weight = 0.0, box_own_potential = 0.0;
     std::vector<bool> touched_positions;
 };
+// The walk's weight in entry `entry` of the sums, with `own` the walker's own entry: the first
+// step's weight where the walk ended on `entry`, and for a box start its closed-form flux and the
+// side walk's end against the linear potential.
+inline double walk_entry_weight(const Walk_State& st, int32_t entry, int32_t own) {
+    if (st.box_across < 0) {
+        if (st.end_code != entry || !(st.first_length > 0.0)) return 0.0;
+        return 3.0 * st.start_permittivity * st.first_projection / (st.first_length * st.first_length);
+    }
+    const double ended = st.end_code == entry ? 1.0 : 0.0;
+    if (entry == own) return -st.box_flux + st.box_side_weight * (ended - st.box_own_potential);
+    if (entry == st.box_across) return st.box_flux + st.box_side_weight * (ended - (1.0 - st.box_own_potential));
+    return st.box_side_weight * ended;
+}
 
 // Per stratum of the Gaussian surface: the walk pairs started there and the sum of the squares
 // of their contributions to the own entry of the untouched sums (weights before the start

@@ -572,6 +572,7 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
     gauss.dilation = 0;
     gauss.side_step = 0.0;
     gauss.to_layers = gauss.toward_metal = false;
+    gauss.side_focus_width = 0.0;
     gauss.seed = seed;
     if (!metal_at(world, seed.x, seed.y, seed.z)) return;
     Builder b{gauss, maps, world, value, build_patches, bin_maps, {}, 0};
@@ -1055,11 +1056,108 @@ int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> map
     g.side_step = (k + 0.5) * pmin;
     g.to_layers = layers_out || toward_metal;
     g.toward_metal = toward_metal;
+    g.side_z_lo = zb, g.side_z_hi = zt, g.side_focus_z = z0;
+    g.side_focus_width = toward_metal && zb < z0 && z0 < zt ? pmin : 0.0;
     return k;
 }
 
-void attach_start_hints(Gauss& g, const Cube_Overworld& world) {
+double side_start_height(const Gauss& g, double u, double& weight) {
+    const double lo = g.side_z_lo, hi = g.side_z_hi, c = g.side_focus_z, d = g.side_focus_width;
+    weight = 1.0;
+    if (!(d > 0.0)) return lo + u * (hi - lo);
+    // r(z) = sign(z - c) log(1 + |z - c| / d) grows with slope 1 / (|z - c| + d): drawn uniform
+    // between its ends and inverted.
+    auto r = [&](double z) { return std::copysign(std::log1p(std::abs(z - c) / d), z - c); };
+    const double r_lo = r(lo), r_hi = r(hi), v = r_lo + u * (r_hi - r_lo);
+    const double z = std::clamp(c + std::copysign(d * std::expm1(std::abs(v)), v), lo, hi);
+    weight = (std::abs(z - c) + d) * (r_hi - r_lo) / (hi - lo);
+    return z;
+}
+
+namespace {
+// The grid covers the region's cells within [lo, hi] in x and y (the faces' extent: beyond it the
+// conductor is not below), so that it takes no more room than the surface.
+Gauss_Box_Map box_reach_map(const Overworld_Cube& R, int32_t region, bool up, int32_t own_code, double cell,
+                            const V3d& lo, const V3d& hi) {
+    Gauss_Box_Map G;
+    G.region = region, G.up = up, G.cell = cell;
+    const double i0 = std::max(0.0, std::floor((lo.x - R.box_min.x) / cell)), j0 = std::max(0.0, std::floor((lo.y - R.box_min.y) / cell));
+    G.origin = V3d(R.box_min.x + i0 * cell, R.box_min.y + j0 * cell, R.box_min.z);
+    G.nx = static_cast<int32_t>(std::floor((std::min(hi.x, R.box_max.x) - G.origin.x) / cell));
+    G.ny = static_cast<int32_t>(std::floor((std::min(hi.y, R.box_max.y) - G.origin.y) / cell));
+    if (G.nx <= 0 || G.ny <= 0 || static_cast<int64_t>(G.nx) * G.ny > (int64_t{1} << 26)) return G;
+    const Plane_Map& below = up ? R.min_planes[2] : R.max_planes[2];
+    const Plane_Map& above = up ? R.max_planes[2] : R.min_planes[2];
+    const size_t n = static_cast<size_t>(G.nx) * static_cast<size_t>(G.ny);
+    std::vector<int32_t> across(n, -1);
+    for (int32_t j = 0; j < G.ny; ++j)
+        for (int32_t i = 0; i < G.nx; ++i) {
+            const V3d c(G.origin.x + (i + 0.5) * cell, G.origin.y + (j + 0.5) * cell, 0.0);
+            const int32_t a = above.get_value_at(c);
+            if (below.get_value_at(c) == own_code && a >= 2 && a != own_code) across[i + static_cast<size_t>(G.nx) * j] = a;
+        }
+    // Outside the grid counts as bad: the border cells lie one cell from it. Then the two passes of
+    // the eight-neighbour Chebyshev transform.
+    std::vector<int32_t> d(n);
+    for (int32_t j = 0; j < G.ny; ++j)
+        for (int32_t i = 0; i < G.nx; ++i) {
+            const size_t k = i + static_cast<size_t>(G.nx) * j;
+            const int32_t a = across[k];
+            const bool bad = a < 0 || (i > 0 && across[k - 1] != a) || (i + 1 < G.nx && across[k + 1] != a) ||
+                             (j > 0 && across[k - G.nx] != a) || (j + 1 < G.ny && across[k + G.nx] != a);
+            d[k] = bad ? 0 : 1 + std::min({i, j, G.nx - 1 - i, G.ny - 1 - j});
+        }
+    auto at = [&](int32_t i, int32_t j) -> int32_t& { return d[i + static_cast<size_t>(G.nx) * j]; };
+    for (int32_t j = 0; j < G.ny; ++j)
+        for (int32_t i = 0; i < G.nx; ++i) {
+            int32_t& v = at(i, j);
+            if (i > 0) v = std::min(v, at(i - 1, j) + 1);
+            if (j > 0) {
+                v = std::min(v, at(i, j - 1) + 1);
+                if (i > 0) v = std::min(v, at(i - 1, j - 1) + 1);
+                if (i + 1 < G.nx) v = std::min(v, at(i + 1, j - 1) + 1);
+            }
+        }
+    for (int32_t j = G.ny - 1; j >= 0; --j)
+        for (int32_t i = G.nx - 1; i >= 0; --i) {
+            int32_t& v = at(i, j);
+            if (i + 1 < G.nx) v = std::min(v, at(i + 1, j) + 1);
+            if (j + 1 < G.ny) {
+                v = std::min(v, at(i, j + 1) + 1);
+                if (i + 1 < G.nx) v = std::min(v, at(i + 1, j + 1) + 1);
+                if (i > 0) v = std::min(v, at(i - 1, j + 1) + 1);
+            }
+        }
+    G.distance.resize(n);
+    for (size_t k = 0; k < n; ++k) G.distance[k] = static_cast<uint16_t>(std::min(d[k], 65535));
+    // A via bounds every box of the region by its distance (the plane's lower bound), the box's
+    // corner reaching sqrt(2) times its half width.
+    if (R.via_uniform_distance < 0.0) {
+        double nearest = INFINITY;
+        for (int32_t j = 0; j < G.ny; ++j)
+            for (int32_t i = 0; i < G.nx; ++i)
+                if (G.distance[i + static_cast<size_t>(G.nx) * j] > 1)
+                    nearest = std::min(nearest, R.via_plane.signed_distance(
+                                                    V3d(G.origin.x + (i + 0.5) * cell, G.origin.y + (j + 0.5) * cell, 0.0)));
+        G.via_reach = (nearest - cell) / std::sqrt(2.0);
+    }
+    return G;
+}
+}  // namespace
+
+void attach_start_hints(Gauss& g, const Cube_Overworld& world, int32_t own_code) {
     const bool tables = world.z_tables_regions == world.cubes.size() && !world.z_walls.empty();
+    g.box_maps.clear();
+    const double cell = world.stackup.dpi > 0 ? 1.0 / world.stackup.dpi : 0.0;
+    // The extent of the top and bottom faces, which the box maps need not pass.
+    V3d face_lo(INFINITY, INFINITY, 0.0), face_hi(-INFINITY, -INFINITY, 0.0);
+    if (g.toward_metal)
+        for (const Gauss_Patch_Collection& c : g.collections)
+            for (const Gauss_Patch_Point& q : c.points)
+                if (q.direction == 5 || q.direction == 6) {
+                    face_lo = V3d(std::min(face_lo.x, q.position.x), std::min(face_lo.y, q.position.y), 0.0);
+                    face_hi = V3d(std::max(face_hi.x, q.position.x + c.du), std::max(face_hi.y, q.position.y + c.dv), 0.0);
+                }
     for (Gauss_Patch_Collection& c : g.collections)
         for (Gauss_Patch_Point& q : c.points) {
             // The patch's centre: a start anywhere in the patch lies in its region unless the
@@ -1072,6 +1170,31 @@ void attach_start_hints(Gauss& g, const Cube_Overworld& world) {
             q.region = R ? static_cast<int32_t>(R - world.cubes.data()) : -1;
             // A start on a top or bottom face keeps the patch's height (its offset adds zero).
             q.start_step = tables && z_face ? world.start_step_at_height(q.position.z + 0.0) : -1.0;
+            q.box_map = -1;
+            if (!g.toward_metal || own_code < 2 || !z_face || !R || !(cell > 0) || R->min_planes.size() < 3 ||
+                R->max_planes.size() < 3 || !(centre.z > R->box_min.z && centre.z < R->box_max.z))
+                continue;
+            const bool up = d == 6;
+            auto it = std::find_if(g.box_maps.begin(), g.box_maps.end(),
+                                   [&](const Gauss_Box_Map& m) { return m.region == q.region && m.up == up; });
+            if (it == g.box_maps.end()) {
+                g.box_maps.push_back(box_reach_map(*R, q.region, up, own_code, cell, face_lo, face_hi));
+                it = g.box_maps.end() - 1;
+            }
+            if (!it->distance.empty()) q.box_map = static_cast<int32_t>(it - g.box_maps.begin());
         }
+    // Maps where no box stands (the face toward the air) go; the others keep their order.
+    std::vector<int32_t> kept(g.box_maps.size(), -1);
+    size_t n = 0;
+    for (size_t i = 0; i < g.box_maps.size(); ++i)
+        if (std::any_of(g.box_maps[i].distance.begin(), g.box_maps[i].distance.end(), [](uint16_t d) { return d > 1; })) {
+            kept[i] = static_cast<int32_t>(n);
+            if (n != i) g.box_maps[n] = std::move(g.box_maps[i]);
+            ++n;
+        }
+    g.box_maps.resize(n);
+    for (Gauss_Patch_Collection& c : g.collections)
+        for (Gauss_Patch_Point& q : c.points)
+            if (q.box_map >= 0) q.box_map = kept[static_cast<size_t>(q.box_map)];
     g.start_hint_stamp = tables ? world.z_tables_stamp : 0;
 }

@@ -3,7 +3,9 @@
 // it with probability proportional to area; the capacitance is a flux integral over it.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -25,6 +27,33 @@ struct Gauss_Patch_Point {
     // (a start's offset leaves its height as it is; negative: none).
     int32_t region = -1;
     double start_step = -1.0;
+    // On a face toward the metal across (Gauss::toward_metal): the index of the surface's box
+    // map for the patch's region and side (Gauss::box_maps), -1: none.
+    int32_t box_map = -1;
+};
+
+// Where a start toward the metal across may take the box between the conductor and that metal
+// (walk_box_start.h): over the part of one region's plane grid under the surface's faces (cells a
+// pixel wide, on the region's pixels), per cell the Chebyshev distance in cells to the nearest cell
+// where the box could not stand (the conductor not below, or not one other conductor above, or a
+// change of the conductor above to the next cell). reach_at gives the half width of the square box
+// around a point that holds the conductor below and one other conductor above everywhere, with no
+// via within.
+struct Gauss_Box_Map {
+    int32_t region = -1;
+    bool up = true;  // the metal across lies above
+    V3d origin;
+    double cell = 0.0, via_reach = INFINITY;
+    int32_t nx = 0, ny = 0;
+    std::vector<uint16_t> distance;
+    double reach_at(const V3d& p) const {
+        const double fx = (p.x - origin.x) / cell, fy = (p.y - origin.y) / cell;
+        if (!(fx >= 0.0 && fy >= 0.0 && fx < nx && fy < ny)) return 0.0;
+        const int32_t d = distance[static_cast<size_t>(fx) + static_cast<size_t>(nx) * static_cast<size_t>(fy)];
+        // The point lies in its cell: the good square reaches d - 1 cells beyond it; half a cell
+        // less for the planes read at the cells' centres only.
+        return std::min(via_reach, (d - 1.5) * cell);
+    }
 };
 
 struct Gauss_Patch_Collection {
@@ -112,15 +141,24 @@ public:
     bool to_layers = false;
     // Set by a surface whose faces toward the metal across alone moved out (gauss_dilation_toward_metal).
     bool toward_metal = false;
+    // On such a surface the side faces span [side_z_lo, side_z_hi] and most of their flux's spread
+    // lies next to the metal's edge, at its plane side_focus_z: a start there takes its height
+    // from a density that gathers round that plane (side_start_height), its weight the inverse.
+    // side_focus_width (the density's core, a pixel) 0: uniform heights.
+    double side_z_lo = 0.0, side_z_hi = 0.0, side_focus_z = 0.0, side_focus_width = 0.0;
     // The z tables (Cube_Overworld::z_tables_stamp) the points' start steps were taken from; 0:
     // none. A start takes a point's step only while the world holds those tables.
     uint64_t start_hint_stamp = 0;
+    // Built with the start hints for a surface toward the metal across.
+    std::vector<Gauss_Box_Map> box_maps;
 };
 
 class Cube_Overworld;
 // Stores with every patch point its start region and, on top and bottom faces, its first step
-// (see Gauss_Patch_Point::region), for the regions of `world` as they are now.
-void attach_start_hints(Gauss& gauss, const Cube_Overworld& world);
+// (see Gauss_Patch_Point::region), for the regions of `world` as they are now; on the faces of a
+// surface toward the metal across, the box reach of the conductor whose end code is `own_code`
+// (none where it is negative).
+void attach_start_hints(Gauss& gauss, const Cube_Overworld& world, int32_t own_code = -1);
 
 // Outward unit normal of a direction code (code 0 or above 6 reads as +x). A table: the codes of
 // successive starts follow no pattern, and a switch on them mispredicts its jump.
@@ -214,6 +252,12 @@ Gauss_Start_Plan plan_gauss_starts(const Gauss& gauss, const std::array<double, 
                                    const std::array<double, gauss_strata>& squares, double min_pairs = 1024);
 // The same with fresh random numbers only (four draws).
 bool resample_gauss_surface_point(const Gauss& gauss, Walk_Random_State& state, Gauss_Patch_Point& out);
+
+// The height of a side start from `u` uniform in [0, 1): in proportion to 1 / (|z - side_focus_z| +
+// side_focus_width) over the side faces' span, with `weight` the uniform density over that one
+// (the start's weight factor, its mean over the drawn heights 1). Uniform where the surface has
+// no focus.
+double side_start_height(const Gauss& gauss, double u, double& weight);
 
 // Base-2 radical inverse of n >> 1 over 32 bits.
 double gauss_sequence_fraction(uint64_t sequence);

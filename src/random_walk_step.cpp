@@ -35,6 +35,7 @@
 #include "shape_primitives.h"
 #include "walk_air_jump.h"
 #include "walk_random.h"
+#include "walk_box_start.h"
 #include "walk_slab_step.h"
 #include "walk_step_stats.h"
 
@@ -1265,6 +1266,8 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
     double start_gap = 0.0, beyond_eps = 0.0, wall = 0.0;
     bool ball_start = false;
     V3d cosine_dir;
+    double box_reach = 0.0, start_weight = 1.0;
+    int32_t box_map = -1;  // the start patch's (Gauss_Patch_Point::box_map)
     if (reuse) {
         d = kept.d, p = kept.p, n = kept.n, L = kept.L, R = kept.region, eps = kept.permittivity;
         gauss_start = true;
@@ -1274,6 +1277,8 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         rng.s1 = kept.after_s1;
         start_gap = kept.start_gap, ball_start = kept.ball, beyond_eps = kept.beyond_permittivity, wall = kept.wall;
         cosine_dir = kept.cosine_direction;
+        box_reach = kept.box_reach;
+        start_weight = kept.start_weight;
     } else {
         const Walk_Random_State entry = rng;
         d = sample_unit_sphere_point(rng);
@@ -1342,8 +1347,15 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             }
             p = gp.position;
             n = gauss_direction_normal(gp.direction);
+            // A side start of a surface toward the metal across: its height by the side density
+            // (the drawn height is uniform over the side's span), not on a floating restart, which
+            // starts by area and carries no first-step weight.
+            if (n.z == 0 && gauss.side_focus_width > 0.0 && previous_permittivity <= 0 && gauss.side_z_hi > gauss.side_z_lo)
+                p.z = side_start_height(gauss, std::clamp((p.z - gauss.side_z_lo) / (gauss.side_z_hi - gauss.side_z_lo), 0.0, 1.0),
+                                        start_weight);
             gauss_start = true;
             start_region = gp.region;
+            box_map = gp.box_map;
             // The point's own first step (attach_start_hints) while the world holds the tables it
             // came from: the search's answer at the patch's height, without the search.
             const bool hinted = gauss.start_hint_stamp != 0 && gauss.start_hint_stamp == W.z_tables_stamp &&
@@ -1365,6 +1377,10 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         if (!R) {
             if (ctx.diagnostics) ctx.diagnostics->add(Walk_Diagnostics::invalid_cube);
             return;
+        }
+        if (box_map >= 0) {
+            const Gauss_Box_Map& m = gauss.box_maps[static_cast<size_t>(box_map)];
+            if (R == &W.cubes[static_cast<size_t>(m.region)]) box_reach = m.reach_at(p);
         }
         if (gauss_start && gauss.to_layers && previous_permittivity <= 0 && !ctx.models && !glove &&
             !(droplets_on && ctx.droplets)) {
@@ -1417,9 +1433,19 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             kept.after_s0 = rng.s0, kept.after_s1 = rng.s1;
             kept.start_gap = start_gap, kept.ball = ball_start, kept.beyond_permittivity = beyond_eps, kept.wall = wall;
             kept.cosine_direction = cosine_dir;
+            kept.box_reach = box_reach;
+            kept.start_weight = start_weight;
         }
     }
     st.start_permittivity = eps;
+    // A start toward the metal across, in a box wide enough, between the conductor and that metal
+    // in one dielectric: the uniform field in closed form and a rare walk from the box's side
+    // (walk_box_start.h). Only plain walks: nothing but regions and their metal in the box.
+    const double box_gap = R->box_max.z - R->box_min.z;
+    const bool box_start = box_reach >= box_start_min_half_width * box_gap && previous_permittivity <= 0 &&
+                           gauss_start && gauss.toward_metal && !finger && !fp.enabled && !ctx.models &&
+                           !model_probe.use_model && !(droplets_on && ctx.droplets) && !ctx.area_probe &&
+                           !is_probe_solver && !is_model_electrode && n.z != 0 && eps == R->permittivity;
     if (previous_permittivity <= 0) {
         // Walks 2k and 2k+1 share their start point (their states are seeded alike up to here)
         // and take opposite first steps: a pair whose walks both end on the same conductor adds
@@ -1430,7 +1456,8 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         const bool sign = (walk_number & 1) != 0;
         V3d dir;
         V3d step;
-        if (ball_start) {
+        if (box_start) {
+        } else if (ball_start) {
             // The ball of radius L around the start is empty: the normal field at its centre is
             // exactly 3/L times the mean of potential x (u.n) over its surface (with the
             // potential continued across a wall into another dielectric, continue_across_wall). The
@@ -1466,17 +1493,44 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             st.first_projection = factor * V3d::dot(dir, n) * L / 3;
             step = dir * L;
         }
+        st.first_projection *= start_weight;
         // Both kinds of step reach less than the ball's radius, the one along the normal through
         // a wall as well.
-        touch_test(p, step, start_gap, ball);
-        p += step;
+        if (!box_start) {
+            touch_test(p, step, start_gap, ball);
+            p += step;
+        }
         // From here on the two walks of a pair draw independent numbers.
         if (sign) {
             rng.s0 = mix_state_word(rng.s0 ^ 0xD1B54A32D192ED03ull);
             rng.s1 = mix_state_word(rng.s1 + walk_number) | 1u;
         }
+        if (box_start) {
+            const double z_own = n.z > 0 ? R->box_min.z : R->box_max.z;
+            const double t0 = std::abs(p.z - z_own);
+            st.box_across = face_plane_for_normal(*R, n).get_value_at(p);
+            st.box_flux = eps / box_gap;
+            const Box_Side_Draw side = draw_box_side(box_reach, box_gap, t0, rng);
+            st.first_length = 0.0;
+            st.first_projection = 0.0;
+            if (!side.walks) {
+                st.box_side_weight = 0.0;
+                st.end_code = own_entry();
+                st.end_position = p;
+                return;
+            }
+            st.box_side_weight = eps * side.weight;
+            st.box_own_potential = 1.0 - side.t / box_gap;
+            const double along = side.u - box_reach;
+            const double z = n.z > 0 ? z_own + side.t : z_own - side.t;
+            const double x = side.face < 2 ? (side.face == 0 ? box_reach : -box_reach) : along;
+            const double y = side.face < 2 ? along : (side.face == 2 ? box_reach : -box_reach);
+            p = V3d(p.x + x, p.y + y, std::clamp(z, R->box_min.z, std::nextafter(R->box_max.z, R->box_min.z)));
+            // The capture distance of a ball start from half the gap.
+            L = 0.95 * box_gap / 2;
+        }
     }
-    st.first_length = L;
+    if (!box_start) st.first_length = L;
     // The first step mostly stays in the start region; regions never overlap, so a region that
     // holds p is the one the search would find.
     if (!R->contains(p)) R = W.find_cube_containing(p);

@@ -40,6 +40,16 @@ World plate_alone_world(double dpi) {
     return w;
 }
 
+// Builds the world and runs `solver` alone a few walks on the surface toward the metal across.
+Floating_Random_Walk& run_toward_metal(Cube_Overworld& cw, size_t solver) {
+    cw.run();
+    for (auto& s : cw.solvers) s.enabled = false;
+    Floating_Random_Walk& s = cw.solvers.at(solver);
+    s.gauss_dilation = gauss_dilation_toward_metal;
+    simulate(cw, s, 64);
+    return s;
+}
+
 }  // namespace
 
 // The two plates at 40 dpi (1 in plates, 16 times the 0.0625 in gap): each plate's face toward
@@ -53,11 +63,7 @@ TEST(GaussianSurfaceTowardMetal, MovesOnlyTheFaceTowardTheMetalAcross) {
     for (const size_t solver : {size_t{0}, size_t{1}}) {
         SCOPED_TRACE("plate " + std::to_string(solver));
         Cube_Overworld cw(plates_world(dpi));
-        cw.run();
-        for (auto& s : cw.solvers) s.enabled = false;
-        Floating_Random_Walk& s = cw.solvers.at(solver);
-        s.gauss_dilation = gauss_dilation_toward_metal;
-        simulate(cw, s, 64);
+        const Floating_Random_Walk& s = run_toward_metal(cw, solver);
         const Gauss& g = s.gauss;
         ASSERT_TRUE(g.toward_metal);
         EXPECT_TRUE(g.to_layers);  // its first steps take the largest empty ball
@@ -153,4 +159,39 @@ TEST(GaussianSurfaceTowardMetal, PlatesTakeItAndMatchTheMethodOfMoments) {
         walks[dilation == 0 ? 0 : 1] = s.walk_count;
     }
     EXPECT_LT(static_cast<double>(walks[1]) * std::pow(0.2 / 0.5, 2), 0.4 * static_cast<double>(walks[0]));
+}
+
+// Where a start toward the other plate may take the box between the plates: the reach the box
+// map gives is the distance to the nearer plate edge (both plates alike, 1 in square from 0.5 to
+// 1.5 in) less one and a half pixels, down to none at the edge and beyond, for both plates at two
+// rasters; only the face toward the other plate has a map, and its side starts gather round the
+// plate's own plane. The plate with nothing beyond its dielectric has none of either.
+TEST(GaussianSurfaceTowardMetal, BoxMapReachesToThePlatesEdges) {
+    for (const double dpi : {40.0, 100.0}) {
+        const double px = 1 / dpi;
+        for (const size_t solver : {size_t{0}, size_t{1}}) {
+            SCOPED_TRACE("plate " + std::to_string(solver) + " at " + std::to_string(dpi) + " dpi");
+            Cube_Overworld cw(plates_world(dpi));
+            const Gauss& g = run_toward_metal(cw, solver).gauss;
+            ASSERT_EQ(g.box_maps.size(), 1u);
+            const Gauss_Box_Map& m = g.box_maps[0];
+            EXPECT_EQ(m.up, solver == 0);
+            const double z0 = solver == 0 ? 0.25 : 0.3125;
+            EXPECT_DOUBLE_EQ(g.side_focus_z, z0);
+            EXPECT_DOUBLE_EQ(g.side_focus_width, px);
+            for (const auto& c : g.collections)
+                for (const auto& q : c.points) EXPECT_EQ(q.box_map >= 0, q.direction == (solver == 0 ? 6 : 5));
+            for (const double x : {0.45, 0.5, 0.52, 0.6, 0.8, 1.0, 1.13, 1.47, 1.5, 1.6})
+                for (const double y : {0.51, 0.75, 1.0, 1.3}) {
+                    const double edge = std::min({x - 0.5, 1.5 - x, y - 0.5, 1.5 - y});
+                    const double want = std::max(0.0, edge - 1.5 * px);
+                    EXPECT_NEAR(std::max(0.0, m.reach_at(V3d(x, y, z0))), want, px + 1e-12) << x << ", " << y;
+                    EXPECT_LE(m.reach_at(V3d(x, y, z0)), std::max(0.0, edge)) << x << ", " << y;
+                }
+        }
+    }
+    Cube_Overworld alone(plate_alone_world(40));
+    const Gauss& g = run_toward_metal(alone, 0).gauss;
+    EXPECT_TRUE(g.box_maps.empty());
+    EXPECT_EQ(g.side_focus_width, 0.0);
 }

@@ -168,7 +168,7 @@ TEST(PairStart, SecondWalkTakesTheFirstsStartAndEndsAlike) {
         planned.start_plan = s.current_start_plan();
         struct Walk_Record {
             std::vector<uint64_t> words;
-            double first_length = 0.0;
+            double first_length = 0.0, box_flux = 0.0;
         };
         auto walk = [&](const Walk_Context& ctx, uint64_t k, uint64_t stream) {
             Walk_State st;
@@ -177,11 +177,13 @@ TEST(PairStart, SecondWalkTakesTheFirstsStartAndEndsAlike) {
             s.walk_once(st, rng, ctx, false, (k >> 1) % 3 != 0, -1.0, k, static_cast<int64_t>(k) + 1);
             Walk_Record r;
             r.first_length = st.first_length;
+            r.box_flux = st.box_flux;
             for (const double v : {st.first_projection, st.first_length, st.start_permittivity, st.start_factor,
-                                   st.end_position.x, st.end_position.y, st.end_position.z})
+                                   st.end_position.x, st.end_position.y, st.end_position.z, st.box_flux,
+                                   st.box_side_weight, st.box_own_potential})
                 r.words.push_back(std::bit_cast<uint64_t>(v));
             r.words.insert(r.words.end(), {static_cast<uint64_t>(st.end_code), st.steps, rng.s0, rng.s1,
-                                           static_cast<uint64_t>(st.start_stratum)});
+                                           static_cast<uint64_t>(st.start_stratum), static_cast<uint64_t>(st.box_across)});
             return r;
         };
         for (const Walk_Context* base : {&by_area, static_cast<const Walk_Context*>(&planned)}) {
@@ -190,11 +192,14 @@ TEST(PairStart, SecondWalkTakesTheFirstsStartAndEndsAlike) {
             paired.pairs_in_order = true;
             for (uint64_t k = 0; k < 1200; ++k)
                 ASSERT_EQ(walk(paired, k, 0).words, walk(alone, k, 0).words) << "walk " << k;
-            // The kept start is taken: a first step changed between the walks shows.
+            // The kept start is taken: a first step changed between the walks shows, and so does the
+            // permittivity in the closed-form flux of a start in the box toward the metal across.
             for (uint64_t k = 0; k < 40; k += 2) {
                 walk(paired, k, 0);
                 paired.pair_start.L *= 2.0;
-                EXPECT_NE(walk(paired, k + 1, 0).first_length, walk(alone, k + 1, 0).first_length) << "walk " << k + 1;
+                paired.pair_start.permittivity *= 2.0;
+                const Walk_Record kept = walk(paired, k + 1, 0), own = walk(alone, k + 1, 0);
+                EXPECT_TRUE(kept.first_length != own.first_length || kept.box_flux != own.box_flux) << "walk " << k + 1;
             }
             // Another stream's second walk, and a second walk after another pair's first, work
             // their own starts out.
