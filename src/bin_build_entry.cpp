@@ -130,6 +130,7 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
         std::cout << no_copper_at_port_line(s.name) << std::endl;
         return;
     }
+    const bins_detail::Conductor_Rows rows(w, v);
     Walk_Time_Map T;
     std::vector<double> heights, eps;
     prepare_walk_time_map(T, st.x_size, st.y_size, heights, eps, w);

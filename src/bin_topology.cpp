@@ -88,7 +88,8 @@ void relax_bins_to_centroids(Bin_Rasters& bins, const Cube_Overworld& world, int
             int64_t W = 0, H = 0;
             if (!scan_layer(world, bins, z, W, H)) continue;
             const auto& M = world.electrode_maps[z]->values;
-            for (int64_t i = 0; i < W * H; ++i) {
+            const auto rows = Conductor_Rows::of(world, z, v, W, H);
+            for (int64_t i = rows.begin; i < rows.end; ++i) {
                 const uint16_t d = bins[z][i];
                 if (M[i] != v || d < 1 || d > max_nonvia) continue;
                 const V3d pos(static_cast<double>(i % W), static_cast<double>(i / W), static_cast<double>(z));
@@ -151,7 +152,8 @@ std::map<uint16_t, std::vector<Island>> find_islands(const Bin_Rasters& bins, co
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
         const auto& M = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i) {
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
             const uint16_t id = bins[z][i];
             if (visited[z][i] || id == 0 || M[i] != v) continue;
             visited[z][i] = true;
@@ -297,7 +299,8 @@ void report_split_bins(const Bin_Rasters& bins, const Cube_Overworld& world, int
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
         const auto& M = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i)
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i)
             if (bins[z][i] != 0 && M[i] == v)
                 positions[bins[z][i]].emplace_back(static_cast<int32_t>(i % W), static_cast<int32_t>(i / W),
                                                    static_cast<int32_t>(z));
@@ -403,7 +406,8 @@ void build_junction_table(const Bin_Rasters& bins, Junction_Table& table, const 
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
         const auto& M = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i) {
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
             const uint16_t a = bins[z][i];
             if (a == 0 || M[i] != v) continue;
             const int64_t x = i % W, y = i / W;
@@ -683,7 +687,8 @@ int32_t renumber(Bin_Rasters& bins, Junction_Table& table, const Cube_Overworld&
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
         const auto& M = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i)
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i)
             if (M[i] == v && bins[z][i] != 0) present.insert(bins[z][i]);
     }
     if (present.empty()) return 0;
@@ -723,7 +728,8 @@ int32_t renumber(Bin_Rasters& bins, Junction_Table& table, const Cube_Overworld&
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
         const auto& M = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i)
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i)
             if (M[i] == v && bins[z][i] != 0) bins[z][i] = renum[bins[z][i]];
     }
     Junction_Table fresh(n + 1, {-1, -1});
@@ -881,7 +887,8 @@ int32_t split_long_bins(Bin_Rasters& bins, Junction_Table& table, const Cube_Ove
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
         const auto& M = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i) {
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
             const uint16_t b = bins[z][i];
             if (M[i] == v && b >= 1 && b <= boundary)
                 pixel_lists[b].emplace_back(static_cast<int32_t>(i % W), static_cast<int32_t>(i / W),
