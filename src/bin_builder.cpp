@@ -217,22 +217,27 @@ int32_t find_far_ends(int32_t v, const Cube_Overworld& world, std::vector<V3i>& 
 }
 
 void smooth_walk_time_map(Walk_Time_Map& map, const Cube_Overworld& world, int32_t v) {
-    double scale = 0.0;
-    for (const auto& layer : map)
-        for (double t : layer) scale = std::max(scale, t);
-    const double tolerance = scale * 1e-4;
     // The conductor's pixels per layer in raster order, found once: a board's conductor covers a
     // small part of its layers, and the sweeps visit only its pixels, in the order a sweep over
-    // the whole raster would.
+    // the whole raster would. The walk reached no other pixel: the largest time is one of theirs.
+    double scale = 0.0;
     std::vector<std::vector<int64_t>> pixels(map.size());
     for (size_t z = 0; z < map.size(); ++z) {
         const electrode_map* m = map_of(world, z);
-        if (!m || m->width <= 0 || m->height <= 0) continue;
-        const int64_t n = static_cast<int64_t>(m->width) * m->height;
-        if (map[z].size() != static_cast<size_t>(n) || m->values.size() < static_cast<size_t>(n)) continue;
-        for (int64_t i = 0; i < n; ++i)
-            if (m->values[static_cast<size_t>(i)] == v) pixels[z].push_back(i);
+        const int64_t n = m ? static_cast<int64_t>(m->width) * m->height : 0;
+        if (!m || m->width <= 0 || m->height <= 0 || map[z].size() != static_cast<size_t>(n) ||
+            m->values.size() < static_cast<size_t>(n)) {
+            for (double t : map[z]) scale = std::max(scale, t);
+            continue;
+        }
+        const auto rows = bins_detail::Conductor_Rows::of(world, z, v, m->width, m->height);
+        for (int64_t i = rows.begin; i < rows.end; ++i)
+            if (m->values[static_cast<size_t>(i)] == v) {
+                pixels[z].push_back(i);
+                scale = std::max(scale, map[z][static_cast<size_t>(i)]);
+            }
     }
+    const double tolerance = scale * 1e-4;
     int sweeps = 0;
     double largest = 0.0;
     while (true) {

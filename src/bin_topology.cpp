@@ -33,7 +33,8 @@ int32_t assign_via_bins(Bin_Rasters& bins, const Cube_Overworld& world, int32_t 
         const electrode_map* m = map_of(world, z);
         if (!m) continue;
         const size_t n = std::min(m->values.size(), bins[z].size());
-        for (size_t i = 0; i < n; ++i)
+        const auto rows = Conductor_Rows::of(world, z, v, m->width, m->height);
+        for (size_t i = static_cast<size_t>(rows.begin); i < std::min(n, static_cast<size_t>(rows.end)); ++i)
             if (m->values[i] == v && bins[z][i] >= next) next = bins[z][i] + 1;
     }
     bin_trace(1432);
@@ -45,7 +46,8 @@ int32_t assign_via_bins(Bin_Rasters& bins, const Cube_Overworld& world, int32_t 
         const int64_t W = m->width, H = m->height;
         if (W <= 0 || H <= 0 || bins[z].size() < static_cast<size_t>(W * H) || m->values.size() < static_cast<size_t>(W * H))
             continue;
-        for (int64_t i = 0; i < W * H; ++i) {
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
             if (m->values[i] != v || bins[z][i] > max_nonvia) continue;
             const uint16_t id = checked_id(next);
             std::deque<int64_t> queue{i};
@@ -504,7 +506,8 @@ std::vector<std::set<int32_t>> face_adjacency(const Bin_Rasters& bins, const Cub
         const electrode_map* m = map_of(world, z);
         if (!m || m->values.empty() || bins[z].empty()) continue;
         const int64_t W = m->width, H = m->height;
-        for (int64_t i = 0; i < W * H; ++i) {
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
             if (static_cast<size_t>(i) >= bins[z].size() || static_cast<size_t>(i) >= m->values.size()) break;
             const uint16_t u = bins[z][i];
             if (m->values[i] != v || u < 1 || u > limit) continue;
