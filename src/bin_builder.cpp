@@ -477,7 +477,14 @@ void assign_current_directions(int32_t v, const Cube_Overworld& world, uint64_t 
         if (T[i].empty() || i >= codes.size()) continue;
         const double b = (i < layers.size() && layers[i].type == 0 && layers[i].thickness >= h) ? 1000.0 : 1.0;
         const electrode_map* m = map_of(world, i);
-        for (int64_t y = 0; y < Y; ++y)
+        // The rows that hold v, where the layer's raster is the prepared one.
+        int64_t y0 = 0, y1 = Y;
+        if (m && m->width == X && m->height == Y) {
+            const auto rows = bins_detail::Conductor_Rows::of(world, i, v, X, Y);
+            y0 = rows.begin / X;
+            y1 = rows.end / X;
+        }
+        for (int64_t y = y0; y < y1; ++y)
             for (int64_t x = 0; x < X; ++x) {
                 const size_t p = static_cast<size_t>(y * X + x);
                 if (!holds_value(m, p, v) || p >= T[i].size()) continue;
