@@ -130,11 +130,22 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
         std::cout << no_copper_at_port_line(s.name) << std::endl;
         return;
     }
+    const bins_detail::Conductor_Rows rows(w, v);
     Walk_Time_Map T;
     std::vector<double> heights, eps;
     prepare_walk_time_map(T, st.x_size, st.y_size, heights, eps, w);
     propagate_walk_times(v, w, st.x_size, st.y_size, heights, eps, w.bin_builder_option, seeds, T);
-    const Walk_Time_Map raw = T;
+    // The times before smoothing, of the rows that hold the conductor (its pixels are all there).
+    std::vector<bins_detail::Conductor_Rows::Span> spans(T.size());
+    Walk_Time_Map raw(T.size());
+    for (size_t z = 0; z < T.size(); ++z) {
+        const electrode_map* m = z < w.electrode_maps.size() ? w.electrode_maps[z].get() : nullptr;
+        if (!m || T[z].empty()) continue;
+        spans[z] = bins_detail::Conductor_Rows::of(w, z, v, m->width, m->height);
+        spans[z].end = std::min<int64_t>(spans[z].end, static_cast<int64_t>(std::min(T[z].size(), m->values.size())));
+        spans[z].begin = std::min(spans[z].begin, spans[z].end);
+        raw[z].assign(T[z].begin() + spans[z].begin, T[z].begin() + spans[z].end);
+    }
     smooth_walk_time_map(T, w, v);
     if (st.codes.empty())
         for (const auto& layer : T) st.codes.emplace_back(layer.size(), 0);
@@ -144,8 +155,9 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
     for (size_t z = 0; z < raw.size(); ++z) {
         const electrode_map* m = z < w.electrode_maps.size() ? w.electrode_maps[z].get() : nullptr;
         if (!m) continue;
-        for (size_t i = 0; i < raw[z].size() && i < m->values.size(); ++i)
-            if (m->values[i] == v && raw[z][i] > 0) J = std::max(J, static_cast<float>(raw[z][i]));
+        for (int64_t i = spans[z].begin; i < spans[z].end; ++i)
+            if (m->values[i] == v && raw[z][i - spans[z].begin] > 0)
+                J = std::max(J, static_cast<float>(raw[z][i - spans[z].begin]));
     }
     const double dpi = w.stackup.dpi;
     const double N = static_cast<double>(J) / 0.0254 * kSpeedOfLight * dpi;
@@ -170,12 +182,13 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
     debug_out() << "TIME PER BIN " << s.time_per_bin << " no_bins_initial_run " << bins_initial << std::endl;
     Bin_Rasters initial;
     for (size_t z = 0; z < raw.size(); ++z) {
-        initial.emplace_back(raw[z].size(), 0);
+        initial.emplace_back(T[z].size(), 0);
         const electrode_map* m = z < w.electrode_maps.size() ? w.electrode_maps[z].get() : nullptr;
         if (!m) continue;
-        for (size_t i = 0; i < raw[z].size() && i < m->values.size(); ++i) {
+        for (int64_t i = spans[z].begin; i < spans[z].end; ++i) {
             if (m->values[i] != v) continue;
-            float id = J > 0 ? static_cast<float>(raw[z][i]) / J * static_cast<float>(bins_initial) + 1.0f : 1.0f;
+            const double t = raw[z][i - spans[z].begin];
+            float id = J > 0 ? static_cast<float>(t) / J * static_cast<float>(bins_initial) + 1.0f : 1.0f;
             if (!(id >= 1.0f)) id = 1.0f;
             if (id > static_cast<float>(bins_initial)) id = static_cast<float>(bins_initial);
             initial[z][i] = static_cast<uint16_t>(std::min<float>(id, 65535.0f));

@@ -5,12 +5,49 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <iterator>
 #include <set>
 
 #include "bin_builder_common.h"
 #include "cube_overworld.h"
 #include "debug_output.h"
 #include "floating_random_walk.h"
+
+namespace bins_detail {
+
+namespace {
+thread_local const Conductor_Rows* active_rows = nullptr;
+}
+
+Conductor_Rows::Conductor_Rows(const Cube_Overworld& w, int32_t v) : world_(&w), v_(v), outer_(active_rows) {
+    for (size_t z = 0; z < w.electrode_maps.size(); ++z) {
+        const electrode_map* m = map_of(w, z);
+        Span span;
+        if (m && m->width > 0 && m->height > 0) {
+            const int64_t W = m->width, n = std::min<int64_t>(W * m->height, static_cast<int64_t>(m->values.size()));
+            const auto first = std::find(m->values.begin(), m->values.begin() + n, v);
+            if (first != m->values.begin() + n) {
+                const auto last = std::find(std::make_reverse_iterator(m->values.begin() + n),
+                                            std::make_reverse_iterator(first), v);
+                const int64_t a = first - m->values.begin(), b = last.base() - m->values.begin() - 1;
+                span = {a - a % W, (b / W + 1) * W};
+            }
+        }
+        spans_.push_back(span);
+    }
+    active_rows = this;
+}
+
+Conductor_Rows::~Conductor_Rows() { active_rows = outer_; }
+
+Conductor_Rows::Span Conductor_Rows::of(const Cube_Overworld& w, size_t z, int32_t v, int64_t W, int64_t H) {
+    const Span whole{0, W * H};
+    const Conductor_Rows* r = active_rows;
+    if (!r || r->world_ != &w || r->v_ != v || z >= r->spans_.size()) return whole;
+    return {std::min(r->spans_[z].begin, whole.end), std::min(r->spans_[z].end, whole.end)};
+}
+
+}  // namespace bins_detail
 
 namespace {
 
@@ -180,22 +217,27 @@ int32_t find_far_ends(int32_t v, const Cube_Overworld& world, std::vector<V3i>& 
 }
 
 void smooth_walk_time_map(Walk_Time_Map& map, const Cube_Overworld& world, int32_t v) {
-    double scale = 0.0;
-    for (const auto& layer : map)
-        for (double t : layer) scale = std::max(scale, t);
-    const double tolerance = scale * 1e-4;
     // The conductor's pixels per layer in raster order, found once: a board's conductor covers a
     // small part of its layers, and the sweeps visit only its pixels, in the order a sweep over
-    // the whole raster would.
+    // the whole raster would. The walk reached no other pixel: the largest time is one of theirs.
+    double scale = 0.0;
     std::vector<std::vector<int64_t>> pixels(map.size());
     for (size_t z = 0; z < map.size(); ++z) {
         const electrode_map* m = map_of(world, z);
-        if (!m || m->width <= 0 || m->height <= 0) continue;
-        const int64_t n = static_cast<int64_t>(m->width) * m->height;
-        if (map[z].size() != static_cast<size_t>(n) || m->values.size() < static_cast<size_t>(n)) continue;
-        for (int64_t i = 0; i < n; ++i)
-            if (m->values[static_cast<size_t>(i)] == v) pixels[z].push_back(i);
+        const int64_t n = m ? static_cast<int64_t>(m->width) * m->height : 0;
+        if (!m || m->width <= 0 || m->height <= 0 || map[z].size() != static_cast<size_t>(n) ||
+            m->values.size() < static_cast<size_t>(n)) {
+            for (double t : map[z]) scale = std::max(scale, t);
+            continue;
+        }
+        const auto rows = bins_detail::Conductor_Rows::of(world, z, v, m->width, m->height);
+        for (int64_t i = rows.begin; i < rows.end; ++i)
+            if (m->values[static_cast<size_t>(i)] == v) {
+                pixels[z].push_back(i);
+                scale = std::max(scale, map[z][static_cast<size_t>(i)]);
+            }
     }
+    const double tolerance = scale * 1e-4;
     int sweeps = 0;
     double largest = 0.0;
     while (true) {
@@ -233,20 +275,23 @@ double measure_conductor_width(const Cube_Overworld& world, int32_t v) {
     static constexpr int steps[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
     static constexpr double lengths[8] = {1.0, 1.0, 1.0, 1.0, 1.414, 1.414, 1.414, 1.414};
     double largest = 0.0;
-    for (const Electrode_Map_Ptr& mp : world.electrode_maps) {
+    for (size_t z = 0; z < world.electrode_maps.size(); ++z) {
+        const electrode_map* mp = world.electrode_maps[z].get();
         if (!mp) continue;
         const int64_t W = mp->width, H = mp->height, n = W * H;
         if (n <= 0 || mp->values.size() < static_cast<size_t>(n)) continue;
         const std::vector<int32_t>& M = mp->values;
-        std::vector<double> dist(static_cast<size_t>(n), -1.0);
+        // Only v's rows are reached: the distances are kept for those.
+        const auto rows = bins_detail::Conductor_Rows::of(world, z, v, W, H);
+        std::vector<double> dist(static_cast<size_t>(rows.end - rows.begin), -1.0);
         std::deque<int32_t> queue;
-        for (int64_t i = 0; i < n; ++i) {
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
             if (M[i] != v) continue;
             const int64_t x = i % W, y = i / W;
             const bool inside = x + 1 < W && x > 0 && y + 1 < H && y > 0 && M[i - 1] == v && M[i + 1] == v &&
                                 M[i - W] == v && M[i + W] == v;
             if (!inside) {
-                dist[i] = 0.0;
+                dist[i - rows.begin] = 0.0;
                 queue.push_back(static_cast<int32_t>(i));
             }
         }
@@ -259,9 +304,9 @@ double measure_conductor_width(const Cube_Overworld& world, int32_t v) {
                 if (nx < 0 || nx >= W || ny < 0 || ny >= H) continue;
                 const int64_t j = ny * W + nx;
                 if (M[j] != v) continue;
-                const double nv = dist[i] + lengths[k];
-                if (dist[j] < 0 || dist[j] > nv) {
-                    dist[j] = nv;
+                const double nv = dist[i - rows.begin] + lengths[k];
+                if (dist[j - rows.begin] < 0 || dist[j - rows.begin] > nv) {
+                    dist[j - rows.begin] = nv;
                     largest = std::max(largest, nv);
                     queue.push_back(static_cast<int32_t>(j));
                 }
@@ -432,7 +477,14 @@ void assign_current_directions(int32_t v, const Cube_Overworld& world, uint64_t 
         if (T[i].empty() || i >= codes.size()) continue;
         const double b = (i < layers.size() && layers[i].type == 0 && layers[i].thickness >= h) ? 1000.0 : 1.0;
         const electrode_map* m = map_of(world, i);
-        for (int64_t y = 0; y < Y; ++y)
+        // The rows that hold v, where the layer's raster is the prepared one.
+        int64_t y0 = 0, y1 = Y;
+        if (m && m->width == X && m->height == Y) {
+            const auto rows = bins_detail::Conductor_Rows::of(world, i, v, X, Y);
+            y0 = rows.begin / X;
+            y1 = rows.end / X;
+        }
+        for (int64_t y = y0; y < y1; ++y)
             for (int64_t x = 0; x < X; ++x) {
                 const size_t p = static_cast<size_t>(y * X + x);
                 if (!holds_value(m, p, v) || p >= T[i].size()) continue;

@@ -26,6 +26,31 @@ inline bool scan_layer(const Cube_Overworld& w, const Bin_Rasters& bins, size_t 
     return bins[z].size() >= n && m->values.size() >= n;
 }
 
+// The rows of every layer that hold conductor v's copper, found with one pass when a build of v
+// starts, so that the stages' scans of v's pixels visit those rows only and cost by the
+// conductor, not by the board's whole rasters. The scans run as before in the same order over
+// the same pixels of v: their results are the same. One scope is active per thread; a stage
+// called outside a scope of its conductor scans whole rasters.
+class Conductor_Rows {
+public:
+    Conductor_Rows(const Cube_Overworld& w, int32_t v);
+    ~Conductor_Rows();
+    Conductor_Rows(const Conductor_Rows&) = delete;
+    Conductor_Rows& operator=(const Conductor_Rows&) = delete;
+
+    // Pixel index range [begin, end) of layer z (rows of W pixels, H rows) holding all of v's pixels.
+    struct Span {
+        int64_t begin = 0, end = 0;
+    };
+    static Span of(const Cube_Overworld& w, size_t z, int32_t v, int64_t W, int64_t H);
+
+private:
+    const Cube_Overworld* world_;
+    int32_t v_;
+    std::vector<Span> spans_;
+    const Conductor_Rows* outer_;
+};
+
 inline bool is_electrode(const Cube_Overworld& w, size_t z, size_t i, int32_t v) {
     const electrode_map* m = map_of(w, z);
     return m && i < m->values.size() && m->values[i] == v;
@@ -78,7 +103,8 @@ inline std::map<uint16_t, V3d> bin_centroids(const Bin_Rasters& bins, const Cube
         int64_t W = 0, H = 0;
         if (!scan_layer(w, bins, z, W, H)) continue;
         const auto& M = w.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i) {
+        const auto rows = Conductor_Rows::of(w, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
             const uint16_t b = bins[z][i];
             if (b == 0 || M[i] != v) continue;
             auto& s = sums[b];

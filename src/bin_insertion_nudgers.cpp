@@ -38,7 +38,8 @@ Chain_Setup set_up(const Bin_Rasters& bins, const Junction_Table& table, const C
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
         const auto& M = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i) {
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
             const int32_t d = bins[z][i];
             if (M[i] == v && d >= 1 && d <= n)
                 c.pixels[d].emplace_back(static_cast<int32_t>(i % W), static_cast<int32_t>(i / W), static_cast<int32_t>(z));

@@ -80,7 +80,8 @@ int32_t greedy(Bin_Rasters& bins, const Junction_Table& table, const Cube_Overwo
         widths[z] = W;
         heights[z] = H;
         const auto& M = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i)
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i)
             if (M[i] == v) own[z].push_back(i);
         largest_layer = std::max(largest_layer, static_cast<int64_t>(own[z].size()));
     }
@@ -244,7 +245,8 @@ void force_bitmap_continuity(const Bin_Rasters& bins, Junction_Table& table, con
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
         const auto& M = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i) {
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
             const int32_t A = bins[z][i];
             if (A == 0 || M[i] != v) continue;
             const int64_t x = i % W, y = i / W;

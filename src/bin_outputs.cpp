@@ -50,7 +50,8 @@ std::vector<V3d> compute_bin_directions(const Bin_Rasters& bins, const Junction_
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
         const auto& Mv = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i) {
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
             const uint16_t b = bins[z][i];
             if (b == 0 || Mv[i] != v) continue;
             const int64_t x = i % W, y = i / W;

@@ -33,7 +33,8 @@ int32_t assign_via_bins(Bin_Rasters& bins, const Cube_Overworld& world, int32_t 
         const electrode_map* m = map_of(world, z);
         if (!m) continue;
         const size_t n = std::min(m->values.size(), bins[z].size());
-        for (size_t i = 0; i < n; ++i)
+        const auto rows = Conductor_Rows::of(world, z, v, m->width, m->height);
+        for (size_t i = static_cast<size_t>(rows.begin); i < std::min(n, static_cast<size_t>(rows.end)); ++i)
             if (m->values[i] == v && bins[z][i] >= next) next = bins[z][i] + 1;
     }
     bin_trace(1432);
@@ -45,7 +46,8 @@ int32_t assign_via_bins(Bin_Rasters& bins, const Cube_Overworld& world, int32_t 
         const int64_t W = m->width, H = m->height;
         if (W <= 0 || H <= 0 || bins[z].size() < static_cast<size_t>(W * H) || m->values.size() < static_cast<size_t>(W * H))
             continue;
-        for (int64_t i = 0; i < W * H; ++i) {
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
             if (m->values[i] != v || bins[z][i] > max_nonvia) continue;
             const uint16_t id = checked_id(next);
             std::deque<int64_t> queue{i};
@@ -88,7 +90,8 @@ void relax_bins_to_centroids(Bin_Rasters& bins, const Cube_Overworld& world, int
             int64_t W = 0, H = 0;
             if (!scan_layer(world, bins, z, W, H)) continue;
             const auto& M = world.electrode_maps[z]->values;
-            for (int64_t i = 0; i < W * H; ++i) {
+            const auto rows = Conductor_Rows::of(world, z, v, W, H);
+            for (int64_t i = rows.begin; i < rows.end; ++i) {
                 const uint16_t d = bins[z][i];
                 if (M[i] != v || d < 1 || d > max_nonvia) continue;
                 const V3d pos(static_cast<double>(i % W), static_cast<double>(i / W), static_cast<double>(z));
@@ -151,7 +154,8 @@ std::map<uint16_t, std::vector<Island>> find_islands(const Bin_Rasters& bins, co
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
         const auto& M = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i) {
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
             const uint16_t id = bins[z][i];
             if (visited[z][i] || id == 0 || M[i] != v) continue;
             visited[z][i] = true;
@@ -297,7 +301,8 @@ void report_split_bins(const Bin_Rasters& bins, const Cube_Overworld& world, int
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
         const auto& M = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i)
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i)
             if (bins[z][i] != 0 && M[i] == v)
                 positions[bins[z][i]].emplace_back(static_cast<int32_t>(i % W), static_cast<int32_t>(i / W),
                                                    static_cast<int32_t>(z));
@@ -403,7 +408,8 @@ void build_junction_table(const Bin_Rasters& bins, Junction_Table& table, const 
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
         const auto& M = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i) {
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
             const uint16_t a = bins[z][i];
             if (a == 0 || M[i] != v) continue;
             const int64_t x = i % W, y = i / W;
@@ -500,7 +506,8 @@ std::vector<std::set<int32_t>> face_adjacency(const Bin_Rasters& bins, const Cub
         const electrode_map* m = map_of(world, z);
         if (!m || m->values.empty() || bins[z].empty()) continue;
         const int64_t W = m->width, H = m->height;
-        for (int64_t i = 0; i < W * H; ++i) {
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
             if (static_cast<size_t>(i) >= bins[z].size() || static_cast<size_t>(i) >= m->values.size()) break;
             const uint16_t u = bins[z][i];
             if (m->values[i] != v || u < 1 || u > limit) continue;
@@ -683,7 +690,8 @@ int32_t renumber(Bin_Rasters& bins, Junction_Table& table, const Cube_Overworld&
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
         const auto& M = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i)
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i)
             if (M[i] == v && bins[z][i] != 0) present.insert(bins[z][i]);
     }
     if (present.empty()) return 0;
@@ -723,7 +731,8 @@ int32_t renumber(Bin_Rasters& bins, Junction_Table& table, const Cube_Overworld&
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
         const auto& M = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i)
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i)
             if (M[i] == v && bins[z][i] != 0) bins[z][i] = renum[bins[z][i]];
     }
     Junction_Table fresh(n + 1, {-1, -1});
@@ -881,7 +890,8 @@ int32_t split_long_bins(Bin_Rasters& bins, Junction_Table& table, const Cube_Ove
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
         const auto& M = world.electrode_maps[z]->values;
-        for (int64_t i = 0; i < W * H; ++i) {
+        const auto rows = Conductor_Rows::of(world, z, v, W, H);
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
             const uint16_t b = bins[z][i];
             if (M[i] == v && b >= 1 && b <= boundary)
                 pixel_lists[b].emplace_back(static_cast<int32_t>(i % W), static_cast<int32_t>(i / W),

@@ -210,6 +210,45 @@ TEST(BinBuilder, ViaJoinsTwoLayersWithVerticalBins) {
     expect_ports_in_end_bins(s);
 }
 
+TEST(BinBuilder, ABoardAroundAConductorChangesNoneOfItsBins) {
+    // Copper over two metals joined by a via, built alone in a raster it nearly fills and again
+    // at an offset in a larger board with other nets' copper above it, below it and beside it in
+    // its own rows: its bins, directions, junctions, widths and port bins are the same.
+    const std::vector<Bin_Test_Rect> shape = {{1, 0, 0, 60, 5}, {2, 55, 0, 60, 5}, {3, 55, 0, 60, 47}};
+    auto built = [&](int ox, int oy, int width, int height, std::vector<Bin_Test_Rect> others) {
+        for (const Bin_Test_Rect& r : shape) others.push_back({r.layer, r.x0 + ox, r.y0 + oy, r.x1 + ox, r.y1 + oy});
+        auto cw = make_bin_world(width, height, 100, kTwoMetals, others);
+        add_io_port(*cw, 1, ox, oy + 2);
+        add_io_port(*cw, 3, ox + 57, oy + 46);
+        for (auto& s : cw->solvers) s.enabled = !s.io_endpoints.empty();
+        return std::make_pair(std::move(cw), build(*cw));
+    };
+    const auto [alone, alone_out] = built(3, 3, 66, 53, {});
+    const int ox = 40, oy = 45;
+    const auto [board, board_out] = built(ox, oy, 160, 150, {{1, 0, 2, 160, 30}, {3, 110, 50, 140, 95}, {2, 120, 60, 130, 70},
+                                                {1, 5, 110, 150, 140}, {3, 2, 120, 30, 148}});
+    auto solver_of = [](const Cube_Overworld& cw) -> const Floating_Random_Walk& {
+        for (const auto& s : cw.solvers)
+            if (s.enabled) return s;
+        throw std::runtime_error("no solver with ports");
+    };
+    const Floating_Random_Walk& a = solver_of(*alone);
+    const Floating_Random_Walk& b = solver_of(*board);
+    ASSERT_GT(board->solvers.size(), 1u);
+    expect_chains(*board, b, board_out);
+    std::map<uint16_t, std::vector<V3i>> shifted;
+    for (const auto& [bin, list] : pixels_by_bin(*alone, a))
+        for (const V3i& p : list) shifted[bin].emplace_back(p.x - 3 + ox, p.y - 3 + oy, p.z);
+    EXPECT_GT(shifted.size(), 4u);
+    EXPECT_FALSE(shifted.count(0));
+    EXPECT_EQ(pixels_by_bin(*board, b), shifted);
+    EXPECT_EQ(b.inductance.Idir, a.inductance.Idir);
+    EXPECT_EQ(b.wire_path_end_ids, a.wire_path_end_ids);
+    EXPECT_EQ(b.wire_path_widths, a.wire_path_widths);
+    EXPECT_EQ(b.current_io_bins, a.current_io_bins);
+    EXPECT_EQ(b.time_per_bin, a.time_per_bin);
+}
+
 TEST(BinBuilder, SerpentineFollowsEveryLeg) {
     // Three legs along x joined by two short risers.
     auto cw = make_bin_world(120, 60, 100, kOneMetal,

@@ -3,10 +3,13 @@
 
 #include <omp.h>
 
+#include <random>
+
 #include <string>
 #include <vector>
 
 #include "bin_builder.h"
+#include "bin_builder_common.h"
 #include "bin_test_world.h"
 #include "debug_output.h"
 
@@ -88,6 +91,50 @@ TEST(BinStages, ConductorWidth) {
     for (const auto& c : cases) {
         auto cw = make_bin_world(c.w, c.h, 100, kOneMetal, {{1, c.x0, c.y0, c.x1, c.y1}});
         EXPECT_NEAR(measure_conductor_width(*cw, 2), c.width, 1e-9) << c.y1 - c.y0 << " rows";
+    }
+}
+
+TEST(BinStages, ConductorRowsSpanEveryPixelOfTheConductorAndNoRowWithout) {
+    // Random rectangles on three metals of random rasters; each net's span on each layer against
+    // its first and last rows found by looking at every pixel. Outside a build of the net, and
+    // for another net, a scan covers the whole raster.
+    std::mt19937 rng(90);
+    const std::vector<Bin_Test_Layer> metals = {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.005, 1.0}, {1, 0.0, 1.0},
+                                                {0, 0.005, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}};
+    for (int round = 0; round < 6; ++round) {
+        const int W = std::uniform_int_distribution<int>(20, 90)(rng), H = std::uniform_int_distribution<int>(20, 90)(rng);
+        std::vector<Bin_Test_Rect> copper;
+        for (int k = 0; k < 8; ++k) {
+            const int x0 = std::uniform_int_distribution<int>(0, W - 2)(rng), y0 = std::uniform_int_distribution<int>(0, H - 2)(rng);
+            const int x1 = std::uniform_int_distribution<int>(x0 + 1, W)(rng), y1 = std::uniform_int_distribution<int>(y0 + 1, std::min(H, y0 + 12))(rng);
+            copper.push_back({1 + 2 * std::uniform_int_distribution<int>(0, 2)(rng), x0, y0, x1, y1});
+        }
+        auto cw = make_bin_world(W, H, 100, metals, copper);
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(cw->solvers.size()) + " nets");
+        for (const auto& s : cw->solvers) {
+            const int32_t v = s.electrode_index + 2;
+            const bins_detail::Conductor_Rows rows(*cw, v);
+            for (size_t z = 0; z < cw->electrode_maps.size(); ++z) {
+                if (!cw->electrode_maps[z]) continue;
+                const auto& m = *cw->electrode_maps[z];
+                int64_t first = -1, last = -1;
+                for (int64_t i = 0; i < static_cast<int64_t>(m.width) * m.height; ++i)
+                    if (m.values[static_cast<size_t>(i)] == v) {
+                        if (first < 0) first = i / m.width;
+                        last = i / m.width;
+                    }
+                const auto span = bins_detail::Conductor_Rows::of(*cw, z, v, m.width, m.height);
+                EXPECT_EQ(span.begin, first < 0 ? 0 : first * m.width) << "layer " << z << " net " << v;
+                EXPECT_EQ(span.end, first < 0 ? 0 : (last + 1) * m.width) << "layer " << z << " net " << v;
+                const auto other = bins_detail::Conductor_Rows::of(*cw, z, v + 1, m.width, m.height);
+                EXPECT_EQ(other.begin, 0);
+                EXPECT_EQ(other.end, static_cast<int64_t>(m.width) * m.height);
+            }
+        }
+        const auto& m = *cw->electrode_maps[1];
+        const auto whole = bins_detail::Conductor_Rows::of(*cw, 1, 2, m.width, m.height);
+        EXPECT_EQ(whole.begin, 0);
+        EXPECT_EQ(whole.end, static_cast<int64_t>(m.width) * m.height);
     }
 }
 
