@@ -329,13 +329,54 @@ void pump_for_paced(std::chrono::milliseconds duration) {
     }
 }
 
+bool settle(std::chrono::milliseconds limit) {
+    static const auto default_display = toolkit_function<void* (*)()>("gdk_display_get_default");
+    static const auto sync = toolkit_function<void (*)(void*)>("gdk_display_sync");
+    if (default_display == nullptr || sync == nullptr) {
+        ADD_FAILURE() << "the toolkit's display functions are missing";
+        return false;
+    }
+    Paced_Limit paced(limit);
+    // A round with nothing waiting may still be followed by what its idle work asked for (the
+    // view's settling frames, a call queued by a paint): three such rounds in a row.
+    const auto t0 = std::chrono::steady_clock::now();  // TEMP
+    for (int quiet = 0; quiet < 3;) {
+        if (paced.passed()) { fprintf(stderr, "TEMPSETTLE timeout\n"); return false; }
+        // The round trip brings in every event the server made for the requests so far.
+        sync(default_display());
+        const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        const bool waiting = (loop != nullptr && loop->Pending()) || (wxTheApp != nullptr && wxTheApp->HasPendingEvents());
+        quiet = waiting ? 0 : quiet + 1;
+        pump_once();
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(1000)) fprintf(stderr, "TEMPSETTLE slow %d\n", int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()));
+    return true;
+}
+
+void move_pointer(const wxPoint& at) {
+    wxUIActionSimulator().MouseMove(at);
+    EXPECT_TRUE(pump_until([&] { return wxGetMousePosition() == at; }, std::chrono::seconds(5)))
+        << "the pointer never reached (" << at.x << ", " << at.y << ")";
+    settle();
+}
+
+void press_pointer() {
+    wxUIActionSimulator().MouseDown();
+    EXPECT_TRUE(pump_until([] { return wxGetMouseState().LeftIsDown(); }, std::chrono::seconds(5))) << "the button never went down";
+    settle();
+}
+
+void release_pointer() {
+    wxUIActionSimulator().MouseUp();
+    EXPECT_TRUE(pump_until([] { return !wxGetMouseState().LeftIsDown(); }, std::chrono::seconds(5))) << "the button never went up";
+    settle();
+}
+
 void system_click(const wxPoint& at) {
-    wxUIActionSimulator sim;
-    sim.MouseMove(at);
-    pump_until([&] { return wxGetMousePosition() == at; }, std::chrono::seconds(5));
-    pump_for_paced(std::chrono::milliseconds(100));
-    sim.MouseClick();
-    pump_for_paced(std::chrono::milliseconds(300));
+    move_pointer(at);
+    wxUIActionSimulator().MouseClick();
+    settle();
 }
 
 namespace {
@@ -481,18 +522,18 @@ std::string click_middle(wxWindow& control, std::optional<wxPoint> at = std::nul
     // The click is sent once the server has the pointer there and the control has seen it come.
     if (!pump_until([&] { return wxGetMousePosition() == middle; }, std::chrono::seconds(5)))
         return "the pointer never reached " + name;
-    pump_for_paced(std::chrono::milliseconds(50));
+    settle();
     sim.MouseClick(button);
     return "";
 }
 }  // namespace
 
-void real_click(wxWindow& control, std::chrono::milliseconds settle, std::source_location where) {
+void real_click(wxWindow& control, std::chrono::milliseconds rest_limit, std::source_location where) {
     SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
 
     const std::string refused = click_middle(control);
     ASSERT_EQ(refused, "");
-    pump_for(settle);
+    if (rest_limit.count() > 0) settle(rest_limit);
 }
 
 Progress_Cancel cancel_once_moving(wxDialog& dialog, const std::string& png_path) {
@@ -637,7 +678,7 @@ std::string point_at_widget(void* widget, const std::string& name, bool press) {
     sim.MouseMove(middle);
     if (!pump_until([&] { return wxGetMousePosition() == middle; }, std::chrono::seconds(5)))
         return "the pointer never reached " + name;
-    pump_for_paced(std::chrono::milliseconds(50));
+    settle();
     if (press) sim.MouseClick();
     return "";
 }
@@ -667,10 +708,10 @@ void click_menu(wxFrame& frame, const std::vector<std::string>& path, std::sourc
         if (!pump_until([&] { return widget_on_screen(menu->m_menu).has_value(); })) {
             screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/menu_not_opened.png");
             for (size_t i = 1; i < level; ++i) wxUIActionSimulator().Char(WXK_ESCAPE);
-            pump_for_paced(std::chrono::milliseconds(100));
+            settle();
             FAIL() << "the menu " << path[level - 1] << " never opened";
         }
-        pump_for_paced(std::chrono::milliseconds(50));  // the window's update of the items
+        settle();  // the window's update of the items
         wxMenuItem* item = nullptr;
         for (wxMenuItem* candidate : menu->GetMenuItems())
             if (text_of(candidate->GetItemLabelText()) == path[level] || text_of(candidate->GetItemLabel()) == path[level]) {
@@ -680,14 +721,14 @@ void click_menu(wxFrame& frame, const std::vector<std::string>& path, std::sourc
         if (item == nullptr) {
             wxUIActionSimulator().Char(WXK_ESCAPE);  // the open menus close, as the user gives up
             for (size_t i = 1; i < level; ++i) wxUIActionSimulator().Char(WXK_ESCAPE);
-            pump_for_paced(std::chrono::milliseconds(100));
+            settle();
             FAIL() << "no menu item " << joined;
         }
         const bool reachable = item->IsEnabled() && widget_sensitive(item->GetMenuItem());
         if (!reachable) {
             screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/menu_item_disabled.png");
             for (size_t i = 0; i < level; ++i) wxUIActionSimulator().Char(WXK_ESCAPE);
-            pump_for_paced(std::chrono::milliseconds(100));
+            settle();
             FAIL() << "menu item disabled: " << joined;
         }
         if (level + 1 < path.size()) {
@@ -729,6 +770,35 @@ wxPoint electrode_view_point(korGUIMainFrame& w, int e) {
         return wxPoint(static_cast<int>(p[0]), static_cast<int>(p[1]));
     }
     return wxPoint(-1, -1);
+}
+
+void point_in_view(korGL& view, const wxPoint& at) {
+    ASSERT_TRUE(view.IsShownOnScreen() && view.IsEnabled()) << "the view is not shown and enabled";
+    ASSERT_TRUE(wxRect(view.GetClientSize()).Contains(at)) << "the point (" << at.x << ", " << at.y << ") lies outside the view";
+    const wxPoint screen = view.ClientToScreen(at);
+    wxUIActionSimulator().MouseMove(screen);
+    EXPECT_TRUE(pump_until([&] { return wxGetMousePosition() == screen && view.mouse_pos == std::array<int, 2>{at.x, at.y}; }))
+        << "the view never had the pointer at (" << at.x << ", " << at.y << ")";
+    settle();
+}
+
+void press_in_view(korGL& view) {
+    wxUIActionSimulator().MouseDown();
+    EXPECT_TRUE(pump_until([&] { return view.left_button_held; })) << "the view's overlay never took the press";
+    settle();
+}
+
+void release_in_view(korGL& view) {
+    wxUIActionSimulator().MouseUp();
+    EXPECT_TRUE(pump_until([&] { return !view.left_button_held; })) << "the view's overlay never took the release";
+    settle();
+}
+
+void click_overlay_box(korGL& view, const std::array<float, 4>& box) {
+    point_in_view(view, wxPoint(static_cast<int>((box[0] + box[2]) / 2), static_cast<int>((box[1] + box[3]) / 2)));
+    if (::testing::Test::HasFatalFailure()) return;
+    press_in_view(view);
+    release_in_view(view);
 }
 
 void click_in_view(korGL& view, const wxPoint& at, std::source_location where) {
@@ -825,6 +895,16 @@ void pick_row(wxListBox& list, int row, bool activate, std::source_location wher
     EXPECT_TRUE(pump_until([&] { return activated.count > 0; })) << name << " never took row " << row;
 }
 
+namespace {
+// True while the toolkit shows a choice's list.
+bool popup_shown(wxChoice& choice) {
+    static const auto get = toolkit_function<void (*)(void*, const char*, ...)>("g_object_get");
+    int shown = 0;
+    if (get != nullptr && choice.GetHandle() != nullptr) get(choice.GetHandle(), "popup-shown", &shown, nullptr);
+    return shown != 0;
+}
+}  // namespace
+
 void choose(wxChoice& choice, int selection, std::source_location where) {
     SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
     const std::string name = name_of(choice);
@@ -839,7 +919,8 @@ void choose(wxChoice& choice, int selection, std::source_location where) {
     Sent_Events sent(&choice, wxEVT_CHOICE);
     const std::string refused = click_middle(choice);
     ASSERT_EQ(refused, "");
-    pump_for_paced(std::chrono::milliseconds(300));  // the list opens
+    ASSERT_TRUE(pump_until([&] { return popup_shown(choice); })) << "the click did not open the list of " << name;
+    settle();
     wxUIActionSimulator keys;
     const int from = before < 0 ? 0 : before;
     for (int i = from; i < selection; ++i) keys.Char(WXK_DOWN);
@@ -1073,7 +1154,7 @@ bool grid_answered(const Sent_Events& changing, const Sent_Events& changed, cons
         ADD_FAILURE() << "the edit of " << label << " never reached the grid";
         return false;
     }
-    pump_for_paced(std::chrono::milliseconds(50));
+    settle();
     return changed.count > 0;
 }
 
@@ -1246,7 +1327,7 @@ private:
             wxUIActionSimulator().Char(WXK_ESCAPE);
             return;
         }
-        pump_for_paced(std::chrono::milliseconds(50));  // the window's update of the items
+        settle();  // the window's update of the items
         // The item may lie in a submenu: the entries leading there, outermost first, each opened
         // by the pointer resting on it.
         std::vector<wxMenuItem*> entries;
@@ -1269,7 +1350,7 @@ private:
             if (!pump_until([&] { return widget_on_screen(entry->GetSubMenu()->m_menu).has_value(); }))
                 refused = "the submenu " + text_of(entry->GetItemLabelText()) + " never opened";
             if (!refused.empty()) break;
-            pump_for_paced(std::chrono::milliseconds(50));
+            settle();
         }
         if (!refused.empty() || item == nullptr || !reachable(item)) {
             if (refused.empty()) screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/popup_item_missing.png");
@@ -1312,7 +1393,7 @@ bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id, std::so
 wxImage screenshot(wxWindow& window, const std::string& png_path) {
     window.Raise();
     window.Update();
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     return screenshot_of_screen(window.GetScreenRect(), png_path);
 }
 

@@ -17,6 +17,7 @@
 #include <wx/aui/auibook.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -116,6 +117,19 @@ void pump_for(std::chrono::milliseconds duration);
 // The same for a while counted at the machine's pace (Paced_Limit): what a few frames take on an
 // idle machine, e.g. the paints that follow an event, before the test reads the screen.
 void pump_for_paced(std::chrono::milliseconds duration);
+// Runs the loop until the window system has nothing more for this program: every request
+// answered by the X server (a round trip), no event of the server, no paint and no queued call
+// waiting, the idle work done, for a few rounds in a row. What the events so far asked for (the
+// paints after a change, a handler's CallAfter) has happened then. False (nothing failed) when
+// the paced limit is used up first: a window that keeps drawing by itself never comes to rest.
+bool settle(std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Moves the system pointer to a screen point and returns once the server has it there and the
+// windows under it have taken the motion (settle).
+void move_pointer(const wxPoint& at);
+// Presses or releases the system mouse's left button and returns once the server holds it so
+// and the window under the pointer has taken the press or release (settle).
+void press_pointer();
+void release_pointer();
 
 // Chooses a menu item as a user does: a real click on the menu's title in the bar, on each
 // submenu's entry, then on the item, each once it is on the screen. The path is the menu title
@@ -155,9 +169,10 @@ void bring_up_page(wxAuiNotebook& book, wxWindow& page, std::source_location whe
 // dialog it opens has ended).
 void click(wxButton& button, std::source_location where = std::source_location::current());
 // A real click of the system mouse (XTest) at the middle of a control, as a user's; fails the
-// test when the control is not shown on the screen and enabled. The loop then runs for `settle`;
-// with 0 the click is left to whichever event loop runs next (a dialog's own).
-void real_click(wxWindow& control, std::chrono::milliseconds settle = std::chrono::milliseconds(300),
+// test when the control is not shown on the screen and enabled. The loop then runs until the
+// window system is at rest (settle, at most `rest_limit`); with 0 the click is left to whichever
+// event loop runs next (a dialog's own).
+void real_click(wxWindow& control, std::chrono::milliseconds rest_limit = std::chrono::seconds(5),
                 std::source_location where = std::source_location::current());
 // What a progress dialog showed when cancel_once_moving clicked its Cancel.
 struct Progress_Cancel {
@@ -185,6 +200,17 @@ wxRect electrode_check_box(korGUIMainFrame& w, size_t i);
 // The view pixel (client coordinates) over the middle of electrode e's copper, from the view's
 // own projection of the applied stack-up's electrode map; (-1, -1) when e has no copper.
 wxPoint electrode_view_point(korGUIMainFrame& w, int e);
+// Moves the system pointer over a pixel of the GL view (client coordinates) and returns once the
+// view has it there and has drawn what the move asked for (its overlay's windows see it there).
+void point_in_view(korGL& view, const wxPoint& at);
+// Presses or releases the left button over the GL view and returns once its overlay has taken
+// the press or release in a frame.
+void press_in_view(korGL& view);
+void release_in_view(korGL& view);
+// A real click on a box of the view's overlay (a button, in view pixels as the overlay logs it:
+// left, top, right, bottom): the pointer over its middle, then the press and the release, each
+// taken by the overlay in a frame of its own, as a user's.
+void click_overlay_box(korGL& view, const std::array<float, 4>& box);
 // A real left click at a pixel of the GL view (client coordinates): the view must be shown and
 // enabled and the pixel in it; returns once the view's answer to the click (what lay under the
 // pointer) has been handled.
