@@ -68,34 +68,6 @@ int toolkit_response(int id) {
     }
 }
 
-// Waits until a dialog is on the screen where it stays: a window manager may place it anew after
-// the server first shows it, and a click aimed before that lands beside it.
-void settle_on_screen(wxDialog& dialog) {
-    // A dialog a press opened (before its release) comes while the button is held: the user lets
-    // go of it before clicking in the dialog, as the held button keeps the pointer where it was.
-    if (wxGetMouseState().LeftIsDown()) {
-        wxUIActionSimulator().MouseUp();
-        pump_until([] { return !wxGetMouseState().LeftIsDown(); }, std::chrono::seconds(5));
-    }
-    if (!pump_until([&] { return dialog.GetHandle() != nullptr && mapped_on_server(dialog); })) return;
-    // Under a window manager (tests named so) the dialog is ready for the pointer once it has
-    // been given the keyboard (asked of the toolkit: the window of a message box it draws itself
-    // is not one the wx side follows).
-    static const auto is_active = toolkit_function<int (*)(void*)>("gtk_window_is_active");
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    if (test != nullptr && std::string(test->name()).find("UnderWindowManager") != std::string::npos && is_active != nullptr)
-        pump_until([&] { return is_active(dialog.GetHandle()) != 0; }, std::chrono::seconds(5));
-    wxPoint last = dialog.GetScreenPosition();
-    int same = 0;
-    Paced_Limit limit(std::chrono::seconds(5));
-    while (same < 3 && !limit.passed()) {
-        pump_for_paced(std::chrono::milliseconds(40));
-        const wxPoint now = dialog.GetScreenPosition();
-        same = now == last ? same + 1 : 0;
-        last = now;
-    }
-}
-
 // The answer a message box the toolkit draws was given (0: none yet).
 void note_response(void*, int response, void* answer) { *static_cast<int*>(answer) = response; }
 
@@ -143,6 +115,33 @@ void answer_native_message(wxDialog& dialog, int id) {
     }
 }
 }  // namespace
+
+// Waits until a dialog is on the screen where it stays: a window manager may place it anew after
+// the server first shows it, and a click aimed before that lands beside it.
+void settle_on_screen(wxDialog& dialog) {
+    // A dialog a press opened (before its release) comes while the button is held: the user lets
+    // go of it before clicking in the dialog, as the held button keeps the pointer where it was.
+    if (wxGetMouseState().LeftIsDown()) {
+        wxUIActionSimulator().MouseUp();
+        pump_until([] { return !wxGetMouseState().LeftIsDown(); }, std::chrono::seconds(5));
+    }
+    if (!pump_until([&] { return dialog.GetHandle() != nullptr && mapped_on_server(dialog); })) return;
+    // Under a window manager (tests named so) the dialog is ready for the pointer once it has
+    // been given the keyboard (asked of the toolkit: the window of a message box it draws itself
+    // is not one the wx side follows).
+    static const auto is_active = toolkit_function<int (*)(void*)>("gtk_window_is_active");
+    if (under_window_manager() && is_active != nullptr)
+        pump_until([&] { return is_active(dialog.GetHandle()) != 0; }, std::chrono::seconds(5));
+    wxPoint last = dialog.GetScreenPosition();
+    int same = 0;
+    Paced_Limit limit(std::chrono::seconds(5));
+    while (same < 3 && !limit.passed()) {
+        pump_for_paced(std::chrono::milliseconds(40));
+        const wxPoint now = dialog.GetScreenPosition();
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+}
 
 int Dialog_Answerer::Enter(wxDialog* dialog) {
     // A dialog let through to show is announced again by the toolkit's own ShowModal under the
@@ -329,53 +328,143 @@ void pump_for_paced(std::chrono::milliseconds duration) {
     }
 }
 
-bool settle(std::chrono::milliseconds limit) {
+namespace {
+// The last click the harness sent: a click of the same button where it went, within the
+// toolkit's double-click time, would be taken as a double click.
+struct Sent_Click {
+    wxPoint at;
+    int button = -1;
+    std::chrono::steady_clock::time_point when;
+};
+Sent_Click last_click;
+// A Double_Click_Time lives: the test wants quick second clicks to be double clicks.
+bool double_clicks_wanted = false;
+
+int double_click_milliseconds() {
+    static const auto settings = toolkit_function<void* (*)()>("gtk_settings_get_default");
+    static const auto get = toolkit_function<void (*)(void*, const char*, ...)>("g_object_get");
+    int time = 400;
+    if (settings != nullptr && get != nullptr) get(settings(), "gtk-double-click-time", &time, nullptr);
+    return time;
+}
+
+// A click of `button` where the pointer is. The steps of a test are separate clicks, as a
+// user's unhurried ones: a click where the last one went waits out the toolkit's double-click
+// time first (unless the test wants double clicks).
+void send_click(int button = wxMOUSE_BTN_LEFT) {
+    const wxPoint at = wxGetMousePosition();
+    if (!double_clicks_wanted && button == last_click.button && std::abs(at.x - last_click.at.x) <= 5 &&
+        std::abs(at.y - last_click.at.y) <= 5) {
+        const auto due = last_click.when + std::chrono::milliseconds(double_click_milliseconds() + 50);
+        while (std::chrono::steady_clock::now() < due) {
+            pump_once();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    wxUIActionSimulator().MouseClick(button);
+    last_click = {at, button, std::chrono::steady_clock::now()};
+}
+}  // namespace
+
+bool under_window_manager() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return test != nullptr && std::string(test->name()).find("UnderWindowManager") != std::string::npos &&
+           std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER") == nullptr;
+}
+
+namespace {
+// handle_pending_events; true when something was waiting.
+bool handle_waiting_events() {
     static const auto default_display = toolkit_function<void* (*)()>("gdk_display_get_default");
     static const auto sync = toolkit_function<void (*)(void*)>("gdk_display_sync");
     if (default_display == nullptr || sync == nullptr) {
         ADD_FAILURE() << "the toolkit's display functions are missing";
         return false;
     }
-    Paced_Limit paced(limit);
-    // A round with nothing waiting may still be followed by what its idle work asked for (the
-    // view's settling frames, a call queued by a paint): three such rounds in a row.
-    const auto t0 = std::chrono::steady_clock::now();  // TEMP
-    for (int quiet = 0; quiet < 3;) {
-        if (paced.passed()) { fprintf(stderr, "TEMPSETTLE timeout\n"); return false; }
-        // The round trip brings in every event the server made for the requests so far.
-        sync(default_display());
-        const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-        const bool waiting = (loop != nullptr && loop->Pending()) || (wxTheApp != nullptr && wxTheApp->HasPendingEvents());
-        quiet = waiting ? 0 : quiet + 1;
-        pump_once();
-        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    sync(default_display());
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    bool waiting = wxTheApp != nullptr && wxTheApp->HasPendingEvents();
+    // Bounded, as in pump_once, for a window that asks for its next paint while painting.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (int n = 0; n < 1000 && loop != nullptr && loop->Pending() && std::chrono::steady_clock::now() < end; ++n) {
+        waiting = true;
+        loop->Dispatch();
     }
-    if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(1000)) fprintf(stderr, "TEMPSETTLE slow %d\n", int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()));
+    if (wxTheApp != nullptr) {
+        wxTheApp->ProcessPendingEvents();
+        // A window whose idle work is not done asks for more.
+        if (wxTheApp->ProcessIdle()) waiting = true;
+    }
+    return waiting;
+}
+}  // namespace
+
+void handle_pending_events() { handle_waiting_events(); }
+
+bool settle(std::chrono::milliseconds limit) {
+    Paced_Limit paced(limit);
+    // A paint asked for waits for the toolkit's frame clock (at most a frame at 60 Hz), and a
+    // round's idle work may ask for more (the view's settling frames, a queued call): at rest
+    // after three rounds in a row with nothing waiting, spanning more than such a frame.
+    const auto frame = std::chrono::milliseconds(20);
+    auto quiet_since = std::chrono::steady_clock::now();
+    for (int quiet = 0; quiet < 3 || std::chrono::steady_clock::now() - quiet_since < frame;) {
+        if (paced.passed()) return false;
+        if (handle_waiting_events()) {
+            quiet = 0;
+            quiet_since = std::chrono::steady_clock::now();
+        } else {
+            ++quiet;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     return true;
 }
 
-void move_pointer(const wxPoint& at) {
+void wait_active(wxTopLevelWindow& window) {
+    if (under_window_manager()) {
+        EXPECT_TRUE(pump_until([&] { return window.IsActive(); }, std::chrono::seconds(5))) << "the window never got the keyboard";
+    }
+    settle();
+}
+
+void send_pointer(const wxPoint& at) {
     wxUIActionSimulator().MouseMove(at);
     EXPECT_TRUE(pump_until([&] { return wxGetMousePosition() == at; }, std::chrono::seconds(5)))
         << "the pointer never reached (" << at.x << ", " << at.y << ")";
+    handle_pending_events();
+}
+
+void send_button(bool down, int button) {
+    wxUIActionSimulator sim;
+    if (down) sim.MouseDown(button);
+    else sim.MouseUp(button);
+    const auto held = [button] {
+        const wxMouseState state = wxGetMouseState();
+        return button == wxMOUSE_BTN_RIGHT ? state.RightIsDown() : button == wxMOUSE_BTN_MIDDLE ? state.MiddleIsDown() : state.LeftIsDown();
+    };
+    EXPECT_TRUE(pump_until([&] { return held() == down; }, std::chrono::seconds(5))) << "the button never went " << (down ? "down" : "up");
+    handle_pending_events();
+}
+
+void move_pointer(const wxPoint& at) {
+    send_pointer(at);
     settle();
 }
 
 void press_pointer() {
-    wxUIActionSimulator().MouseDown();
-    EXPECT_TRUE(pump_until([] { return wxGetMouseState().LeftIsDown(); }, std::chrono::seconds(5))) << "the button never went down";
+    send_button(true);
     settle();
 }
 
 void release_pointer() {
-    wxUIActionSimulator().MouseUp();
-    EXPECT_TRUE(pump_until([] { return !wxGetMouseState().LeftIsDown(); }, std::chrono::seconds(5))) << "the button never went up";
+    send_button(false);
     settle();
 }
 
 void system_click(const wxPoint& at) {
     move_pointer(at);
-    wxUIActionSimulator().MouseClick();
+    send_click();
     settle();
 }
 
@@ -392,14 +481,15 @@ void set_double_click_time(int milliseconds) {
 }  // namespace
 
 Double_Click_Time::Double_Click_Time(std::chrono::milliseconds time) {
-    // The toolkit's settings hold the time it uses now.
-    static const auto settings = toolkit_function<void* (*)()>("gtk_settings_get_default");
-    static const auto get = toolkit_function<void (*)(void*, const char*, ...)>("g_object_get");
-    if (settings != nullptr && get != nullptr) get(settings(), "gtk-double-click-time", &before, nullptr);
+    before = double_click_milliseconds();  // the time the toolkit uses now
     set_double_click_time(static_cast<int>(time.count()));
+    double_clicks_wanted = true;
 }
 
-Double_Click_Time::~Double_Click_Time() { set_double_click_time(before); }
+Double_Click_Time::~Double_Click_Time() {
+    set_double_click_time(before);
+    double_clicks_wanted = false;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Menus and controls
@@ -522,8 +612,8 @@ std::string click_middle(wxWindow& control, std::optional<wxPoint> at = std::nul
     // The click is sent once the server has the pointer there and the control has seen it come.
     if (!pump_until([&] { return wxGetMousePosition() == middle; }, std::chrono::seconds(5)))
         return "the pointer never reached " + name;
-    settle();
-    sim.MouseClick(button);
+    handle_pending_events();
+    send_click(button);
     return "";
 }
 }  // namespace
@@ -678,8 +768,8 @@ std::string point_at_widget(void* widget, const std::string& name, bool press) {
     sim.MouseMove(middle);
     if (!pump_until([&] { return wxGetMousePosition() == middle; }, std::chrono::seconds(5)))
         return "the pointer never reached " + name;
-    settle();
-    if (press) sim.MouseClick();
+    handle_pending_events();
+    if (press) send_click();
     return "";
 }
 }  // namespace
@@ -711,7 +801,7 @@ void click_menu(wxFrame& frame, const std::vector<std::string>& path, std::sourc
             settle();
             FAIL() << "the menu " << path[level - 1] << " never opened";
         }
-        settle();  // the window's update of the items
+        handle_pending_events();  // the window's update of the items
         wxMenuItem* item = nullptr;
         for (wxMenuItem* candidate : menu->GetMenuItems())
             if (text_of(candidate->GetItemLabelText()) == path[level] || text_of(candidate->GetItemLabel()) == path[level]) {
@@ -1327,7 +1417,7 @@ private:
             wxUIActionSimulator().Char(WXK_ESCAPE);
             return;
         }
-        settle();  // the window's update of the items
+        handle_pending_events();  // the window's update of the items
         // The item may lie in a submenu: the entries leading there, outermost first, each opened
         // by the pointer resting on it.
         std::vector<wxMenuItem*> entries;

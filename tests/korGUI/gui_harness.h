@@ -84,6 +84,10 @@ private:
     std::deque<std::function<void(wxDialog&)>> progress_actions;
 };
 
+// Waits until a dialog is on the screen where it stays (a window manager may place it anew after
+// the server first shows it) and, under a window manager, has the keyboard: what a dialog that
+// runs its own loop (an answer with run) waits for before the user's clicks and keys.
+void settle_on_screen(wxDialog& dialog);
 // Presses a button of a dialog (Cancel, Skip, ...) by a real click (see click): only a dialog
 // that is really shown (a progress dialog's action, or an answer with run) can be pressed.
 void press_dialog_button(wxDialog& dialog, int id, std::source_location where = std::source_location::current());
@@ -117,17 +121,32 @@ void pump_for(std::chrono::milliseconds duration);
 // The same for a while counted at the machine's pace (Paced_Limit): what a few frames take on an
 // idle machine, e.g. the paints that follow an event, before the test reads the screen.
 void pump_for_paced(std::chrono::milliseconds duration);
-// Runs the loop until the window system has nothing more for this program: every request
-// answered by the X server (a round trip), no event of the server, no paint and no queued call
-// waiting, the idle work done, for a few rounds in a row. What the events so far asked for (the
-// paints after a change, a handler's CallAfter) has happened then. False (nothing failed) when
-// the paced limit is used up first: a window that keeps drawing by itself never comes to rest.
-bool settle(std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Handles what the window system has sent so far: a round trip to the X server (every request
+// answered, the events it made for them here), then every event waiting dispatched and the
+// queued calls and idle work run once. Also for a window that keeps drawing by itself.
+void handle_pending_events();
+// Runs the loop until the window system has nothing more for this program: handle_pending_events
+// finds nothing waiting for a few rounds in a row and for longer than a frame of the toolkit's
+// clock. What the events so far asked for (the paints after a change, a handler's CallAfter) has
+// happened then. False (nothing failed) when the paced limit is used up first: a window that
+// keeps drawing by itself never comes to rest (handle_pending_events is the wait there), and
+// the default limit is no longer than the few frames a user's eye takes in.
+bool settle(std::chrono::milliseconds limit = std::chrono::milliseconds(500));
+// True in a test run under a window manager (one named "...UnderWindowManager...").
+bool under_window_manager();
+// Waits until a window just raised takes the keys: given the keyboard by the window manager
+// where one runs, then the window system at rest (settle).
+void wait_active(wxTopLevelWindow& window);
 // Moves the system pointer to a screen point and returns once the server has it there and the
-// windows under it have taken the motion (settle).
+// events it made are handled (handle_pending_events): for a window that keeps drawing, or a test
+// that draws the view's frames itself.
+void send_pointer(const wxPoint& at);
+// Presses (down) or releases a button of the system mouse (wxMOUSE_BTN_LEFT, _MIDDLE, _RIGHT)
+// and returns once the server holds it so and the events it made are handled, likewise.
+void send_button(bool down, int button = wxMOUSE_BTN_LEFT);
+// The same, returning once the window system is at rest (settle): the windows under the pointer
+// have taken the motion, the press or the release of the left button and drawn what it changed.
 void move_pointer(const wxPoint& at);
-// Presses or releases the system mouse's left button and returns once the server holds it so
-// and the window under the pointer has taken the press or release (settle).
 void press_pointer();
 void release_pointer();
 
@@ -141,8 +160,10 @@ wxMenuItem* find_menu_item(wxFrame& frame, const std::vector<std::string>& path)
 // The labels of a menu's items, top to bottom (separators as "---").
 std::vector<std::string> menu_labels(wxMenu& menu);
 
-// A real left click at a screen point: the pointer is moved there first, and the click is sent
-// once the server reports it there, then a few frames are let through at the machine's pace.
+// A real left click at a screen point: the pointer is moved there first (move_pointer), the click
+// is sent, and the loop runs until the window system is at rest (settle). The clicks the harness
+// sends are separate clicks: one where the last one went waits out the toolkit's double-click
+// time first, unless a Double_Click_Time lives.
 void system_click(const wxPoint& at);
 // While it lives, a press that follows a press of the same button at the same place within
 // `time` is a double click for the toolkit (its own default is 0.4 s): the second of two clicks
@@ -172,7 +193,7 @@ void click(wxButton& button, std::source_location where = std::source_location::
 // test when the control is not shown on the screen and enabled. The loop then runs until the
 // window system is at rest (settle, at most `rest_limit`); with 0 the click is left to whichever
 // event loop runs next (a dialog's own).
-void real_click(wxWindow& control, std::chrono::milliseconds rest_limit = std::chrono::seconds(5),
+void real_click(wxWindow& control, std::chrono::milliseconds rest_limit = std::chrono::milliseconds(500),
                 std::source_location where = std::source_location::current());
 // What a progress dialog showed when cancel_once_moving clicked its Cancel.
 struct Progress_Cancel {
