@@ -156,7 +156,7 @@ protected:
     // One frame now, then the events it queued.
     void draw() {
         view->render();
-        pump_for(std::chrono::milliseconds(20));
+        handle_pending_events();
     }
 
     wxImage frame_image() { return view_test_models::view_screenshot(view); }
@@ -172,7 +172,7 @@ protected:
         ASSERT_TRUE(pump_until([&] { return hovers > before && view->mouse_pos[0] == static_cast<int>(std::floor(p[0])) &&
                                             view->mouse_pos[1] == static_cast<int>(std::floor(p[1])); }))
             << "no hover at " << p[0] << ", " << p[1];
-        pump_for(std::chrono::milliseconds(30));
+        handle_pending_events();
     }
 };
 
@@ -395,16 +395,13 @@ TEST_F(View_Test, CameraWheelDragKeysAndReload) {
     draw();
     wxUIActionSimulator sim;
     const wxPoint start = view->ClientToScreen(wxPoint(200, 150));
-    sim.MouseMove(start);
-    pump_for(std::chrono::milliseconds(50));
-    sim.MouseDown(wxMOUSE_BTN_RIGHT);
-    pump_for(std::chrono::milliseconds(50));
+    send_pointer(start);
+    send_button(true, wxMOUSE_BTN_RIGHT);
     sim.MouseMove(start + wxPoint(0, 12));
     ASSERT_TRUE(pump_until([&] { return view->right_drag_active; }));
     sim.MouseMove(start + wxPoint(0, 62));
     ASSERT_TRUE(pump_until([&] { return view->mouse_pos[1] == 150 + 62; }));
-    sim.MouseUp(wxMOUSE_BTN_RIGHT);
-    pump_for(std::chrono::milliseconds(50));
+    send_button(false, wxMOUSE_BTN_RIGHT);
     // Moving down 50 pixels: object_rot_x falls by 0.5 and wraps into [0, 2 pi].
     EXPECT_NEAR(view->object_rot_x, 6.2831855f - 0.5f, 1e-5);
     // Above pi the horizontal sense is reversed.
@@ -504,7 +501,7 @@ TEST_F(View_Test, ScreenshotIsTopDownAndOverlayWindowsPlugIn) {
     view->reset_view();
     // The X server resizes the window's drawable asynchronously: a frame first, then the one read.
     draw();
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     const wxImage image = frame_image();
     EXPECT_EQ(image.GetWidth(), 1001);
     EXPECT_EQ(image.GetHeight(), 700);

@@ -159,7 +159,7 @@ TEST_F(Orientation_Test, PositionReadOutGivesBoardCoordinatesGrowingUpward) {
         wxUIActionSimulator sim;
         sim.MouseMove(view->ClientToScreen(wxPoint(static_cast<int>(p[0]), static_cast<int>(p[1]))));
         ASSERT_TRUE(pump_until([&] { return read_outs > before && view->mouse_pos[0] == static_cast<int>(p[0]); }));
-        pump_for(std::chrono::milliseconds(30));
+        handle_pending_events();
         double rx = 0, ry = 0, rz = 0;
         ASSERT_EQ(std::sscanf(read_out.utf8_str().data(), "(%lf, %lf, %lf)", &rx, &ry, &rz), 3) << read_out;
         EXPECT_NEAR(rx / unit, x, 1.5 * inch_per_px) << read_out;

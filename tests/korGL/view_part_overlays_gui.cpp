@@ -70,7 +70,7 @@ protected:
     }
     void draw() {
         view->render();
-        pump_for(std::chrono::milliseconds(20));
+        handle_pending_events();
     }
     // Presses and releases the left button over an overlay item through the system.
     void click(const std::string& item) {
@@ -80,15 +80,11 @@ protected:
     }
     // The same at a window point, a frame drawn after each step (the overlay reads the state).
     void click_at(double x, double y) {
-        wxUIActionSimulator sim;
-        sim.MouseMove(view->ClientToScreen(wxPoint(static_cast<int>(x), static_cast<int>(y))));
-        pump_for(std::chrono::milliseconds(30));
+        send_pointer(view->ClientToScreen(wxPoint(static_cast<int>(x), static_cast<int>(y))));
         draw();
-        sim.MouseDown();
-        pump_for(std::chrono::milliseconds(30));
+        send_button(true);
         draw();
-        sim.MouseUp();
-        pump_for(std::chrono::milliseconds(30));
+        send_button(false);
         draw();
         draw();
     }
@@ -144,18 +140,14 @@ TEST_F(View_Overlay_Test, HeldMoveButtonOfTheThirdModelDragsIt) {
     }
     ASSERT_TRUE(items.count("Model move button2Arrow"));
     const auto r = items.at("Model move button2Arrow");
-    wxUIActionSimulator sim;
-    sim.MouseMove(view->ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));
-    pump_for(std::chrono::milliseconds(30));
+    send_pointer(view->ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));
     draw();
-    sim.MouseDown();
-    pump_for(std::chrono::milliseconds(30));
+    send_button(true);
     draw();
     draw();
     EXPECT_EQ(view->drag_kind, 17);
     EXPECT_TRUE(view->left_drag_active);
-    sim.MouseUp();
-    pump_for(std::chrono::milliseconds(30));
+    send_button(false);
     draw();
 }
 

@@ -98,7 +98,7 @@ protected:
 
     void draw() {
         view->render();
-        pump_for(std::chrono::milliseconds(10));
+        handle_pending_events();
     }
 
     wxImage shot(const char* name) {
@@ -700,18 +700,13 @@ TEST_F(Pass_Test, SnapToGridSnapsEveryStrokePointBeforeItJoinsTheStroke) {
     const auto draw_line = [&](std::array<double, 2> from, std::array<double, 2> to) {
         // Board (x, y) is display (x, 1 - y).
         const auto a = at(from[0], 1 - from[1], z), b = at(to[0], 1 - to[1], z);
-        wxUIActionSimulator sim;
-        sim.MouseMove(view->ClientToScreen(wxPoint(static_cast<int>(a[0]), static_cast<int>(a[1]))));
-        pump_for(std::chrono::milliseconds(30));
+        send_pointer(view->ClientToScreen(wxPoint(static_cast<int>(a[0]), static_cast<int>(a[1]))));
         draw();
-        sim.MouseDown();
-        pump_for(std::chrono::milliseconds(30));
+        send_button(true);
         draw();
-        sim.MouseMove(view->ClientToScreen(wxPoint(static_cast<int>(b[0]), static_cast<int>(b[1]))));
-        pump_for(std::chrono::milliseconds(30));
+        send_pointer(view->ClientToScreen(wxPoint(static_cast<int>(b[0]), static_cast<int>(b[1]))));
         draw();
-        sim.MouseUp();
-        pump_for(std::chrono::milliseconds(30));
+        send_button(false);
         draw();
         draw();
     };

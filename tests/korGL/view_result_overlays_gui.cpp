@@ -107,7 +107,7 @@ protected:
     }
     void draw() {
         view->render();
-        pump_for(std::chrono::milliseconds(20));
+        handle_pending_events();
     }
     wxImage shot(const char* name) {
         return view_test_models::view_screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/",
@@ -122,9 +122,7 @@ protected:
     }
     static std::string text(Rgb c) { return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b); }
     void move_to(double x, double y) {
-        wxUIActionSimulator sim;
-        sim.MouseMove(view->ClientToScreen(wxPoint(static_cast<int>(x), static_cast<int>(y))));
-        pump_for(std::chrono::milliseconds(30));
+        send_pointer(view->ClientToScreen(wxPoint(static_cast<int>(x), static_cast<int>(y))));
         draw();
     }
     // Presses and releases the left button over a logged overlay item through the system.
@@ -132,12 +130,9 @@ protected:
         ASSERT_TRUE(items.count(item)) << item;
         const auto r = items.at(item);
         move_to((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
-        wxUIActionSimulator sim;
-        sim.MouseDown();
-        pump_for(std::chrono::milliseconds(30));
+        send_button(true);
         draw();
-        sim.MouseUp();
-        pump_for(std::chrono::milliseconds(30));
+        send_button(false);
         draw();
         draw();
     }
@@ -214,12 +209,12 @@ TEST_F(Result_Window_Test, ReverseSideSwitchShowsForTwoBlocksAndNotifiesOncePerC
     EXPECT_EQ(ImGui::FindWindowByName("touch_bottom_or_top")->Pos.x, 320);
     click("Touch from reverse side");
     EXPECT_TRUE(view->touch_from_reverse_side);
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_EQ(notifications, 1);
     EXPECT_EQ(last_notification, 7);
     click("Touch from reverse side");
     EXPECT_FALSE(view->touch_from_reverse_side);
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_EQ(notifications, 2);
 }
 
@@ -282,13 +277,10 @@ TEST_F(Result_Window_Test, CrossSectionWindowShowsThePassLevelsAndPansTheCut) {
     // A left drag of 32 px to the right moves the cut's centre 32/128 of its width to the left.
     const double x_before = cut.center.x, width = cut.extent;
     move_to(r[0] + 40, r[1] + 60);
-    wxUIActionSimulator sim;
-    sim.MouseDown();
-    pump_for(std::chrono::milliseconds(30));
+    send_button(true);
     draw();
     for (int step = 1; step <= 4; ++step) move_to(r[0] + 40 + 8 * step, r[1] + 60);
-    sim.MouseUp();
-    pump_for(std::chrono::milliseconds(30));
+    send_button(false);
     draw();
     EXPECT_NEAR(cut.center.x, x_before - 32.0 / 128.0 * width, 1e-4);
 }
@@ -346,12 +338,9 @@ TEST_F(Result_Window_Test, CrossSectionShowsTheBoxModelWhereItStandsAndAClickPic
     // A click without motion on the box picks it; one on the substrate picks nothing.
     auto click_at = [&](int col, int row) {
         move_to(r[0] + col + 0.5, r[1] + (255 - row) + 0.5);
-        wxUIActionSimulator sim;
-        sim.MouseDown();
-        pump_for(std::chrono::milliseconds(30));
+        send_button(true);
         draw();
-        sim.MouseUp();
-        pump_for(std::chrono::milliseconds(30));
+        send_button(false);
         draw();
     };
     // The pick reaches the project tree: the model is marked for selection and a rebuild queued.
@@ -367,7 +356,7 @@ TEST_F(Result_Window_Test, CrossSectionShowsTheBoxModelWhereItStandsAndAClickPic
     view->set_highlight_world_model(-1);
     click_at(128, 165);
     EXPECT_EQ(view->highlight_world_model, 0) << "a click on the box in the cut picks it";
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_EQ(edited.world_model_to_select, 1);
     EXPECT_EQ(rebuilds, 1);
     EXPECT_EQ(rebuild_text, "-1");
@@ -375,7 +364,7 @@ TEST_F(Result_Window_Test, CrossSectionShowsTheBoxModelWhereItStandsAndAClickPic
     view->set_highlight_world_model(-1);
     click_at(220, 132);
     EXPECT_EQ(view->highlight_world_model, -1);
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_EQ(rebuilds, 1) << "a click beside the models asks for nothing";
     EXPECT_EQ(edited.world_model_to_select, -1);
 }
@@ -492,7 +481,7 @@ TEST_F(Result_Window_Test, StartPictureShowsForAnEmptyStackupAndItsButtonsPostTh
     // The tutorial button: posts, then forgets, then posts again.
     for (int press = 0; press < 3; ++press) {
         click("tutorial_button");
-        pump_for(std::chrono::milliseconds(30));
+        handle_pending_events();
     }
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/tutorial", "https://example.org/tutorial"}));
     edited.world_models = models;

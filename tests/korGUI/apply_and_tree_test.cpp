@@ -212,16 +212,16 @@ TEST_F(Main_Window_Test, TreeEditsStoreInchesOrAreRefused) {
         EXPECT_EQ(type_into_property(tree, c.key, c.typed), c.taken) << c.key << " " << c.typed;
         EXPECT_NEAR(c.stored(), c.expected, 1e-12) << c.key << " " << c.typed;
         EXPECT_EQ(dialogs.seen.size(), before) << "a silent refusal showed a dialog: " << c.key;
-        pump_for(std::chrono::milliseconds(20));
+        settle();
     }
     // Choices: "Glass" sets 7.0, and the rebuilt tree shows it; "ITO, 50Ω/sq" gives 50 Ω/sq.
     EXPECT_TRUE(change_property(tree, "1.layer_material", 4L));
     EXPECT_DOUBLE_EQ(e.layers[1].permittivity, 7.0);
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_DOUBLE_EQ(tree.GetPropertyByName("1.permittivity")->GetValue().GetDouble(), 7.0);
     EXPECT_TRUE(change_property(tree, "sheet_resistance_quick", 4L));
     EXPECT_DOUBLE_EQ(e.sheet_resistance, 50.0);
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_DOUBLE_EQ(tree.GetPropertyByName("sheet_resistance")->GetValue().GetDouble(), 50.0);
     // Nothing of this reached the applied stack-up.
     EXPECT_NE(w.get_active_stackup().layers[1].permittivity, 7.0);
@@ -332,7 +332,7 @@ TEST_F(Main_Window_Test, AThickElectricLayerIsOneElectricEntry) {
     ASSERT_NE(top_label.find(", electric:"), std::string::npos) << top_label;
 
     ASSERT_TRUE(change_property(grid, "2.thickness", 0.002));
-    pump_for(std::chrono::milliseconds(50));  // the queued rebuild
+    settle();  // the queued rebuild
     ASSERT_EQ(w.get_modified_stackup().layers.size(), 6u);  // face, body, face in place of the sheet
     std::vector<std::string> thick = stackup_labels(grid);
     EXPECT_EQ(thick.size(), sheet.size()) << ::testing::PrintToString(thick);
@@ -351,7 +351,7 @@ TEST_F(Main_Window_Test, AThickElectricLayerIsOneElectricEntry) {
     EXPECT_DOUBLE_EQ(w.get_modified_stackup().layers[3].thickness, 0.002);
 
     ASSERT_TRUE(change_property(grid, "3.thickness", 0.0));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_EQ(w.get_modified_stackup().layers.size(), 4u);
     EXPECT_EQ(stackup_labels(grid), sheet);
 }

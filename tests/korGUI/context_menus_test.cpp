@@ -193,7 +193,7 @@ TEST_F(Main_Window_Test, SelectingASweepSetAppliesItAndKeepsItSelected) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(text_of(second->GetLabel()), "Click to view simulation #2");
     select_property(tree, second);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     EXPECT_NEAR(w.get_active_stackup().layers[3].thickness, 2.0 / 25.4, 1e-12);
     EXPECT_NEAR(w.get_modified_stackup().layers[3].thickness, 2.0 / 25.4, 1e-12);
     wxPGProperty* selected = tree.GetSelection();
@@ -250,7 +250,7 @@ TEST_F(Main_Window_Test, RightClickInTheViewOffersTheElectrodesMenuWhileTheListI
     korGUIMainFrame& w = start(project);
     w.get_active_stackup().resistance_enabled = false;
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     std::vector<Menu_Item> seen;
     wxString row;
     korGUIMainFrame::popup_menu_answerer = [&](wxMenu& m) {

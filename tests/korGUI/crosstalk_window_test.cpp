@@ -31,7 +31,7 @@ namespace {
 
 void draw(korGL& view) {
     view.render();
-    pump_for(std::chrono::milliseconds(20));
+    handle_pending_events();
 }
 
 bool drawn_this_frame(const char* name) {
@@ -52,16 +52,12 @@ void wait_out_double_click(korGL& view, wxPoint at) {
 
 // Moves the system pointer to a view pixel, presses and releases there, a frame after each step.
 void click_at(korGL& view, wxPoint at) {
-    wxUIActionSimulator sim;
-    sim.MouseMove(view.ClientToScreen(at));
-    pump_for(std::chrono::milliseconds(30));
+    send_pointer(view.ClientToScreen(at));
     draw(view);
     wait_out_double_click(view, at);
-    sim.MouseDown();
-    pump_for(std::chrono::milliseconds(30));
+    send_button(true);
     draw(view);
-    sim.MouseUp();
-    pump_for(std::chrono::milliseconds(30));
+    send_button(false);
     draw(view);
     draw(view);
 }
@@ -127,15 +123,12 @@ TEST_F(Main_Window_Test, CrosstalkAnalysisShowsTheAnalyserWindowWhichPlacesAGrou
     // Hovered, its buttons take the node's top row and its name stands clear above them; once
     // the pointer has left the view, nothing stays hovered.
     crosstalk_gui::Canvas_State& canvas = crosstalk_gui::canvas_state();
-    wxUIActionSimulator sim;
-    sim.MouseMove(view.ClientToScreen(resistor_at));
-    pump_for(std::chrono::milliseconds(30));
+    send_pointer(view.ClientToScreen(resistor_at));
     draw(view);
     draw(view);
     EXPECT_EQ(canvas.raised_name_component, 1);
     screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_hovered_resistor.png");
-    sim.MouseMove(view.ClientToScreen(wxPoint(-30, resistor_at.y)));
-    pump_for(std::chrono::milliseconds(30));
+    send_pointer(view.ClientToScreen(wxPoint(-30, resistor_at.y)));
     draw(view);
     draw(view);
     EXPECT_EQ(canvas.raised_name_component, -1);
@@ -223,17 +216,15 @@ std::string one_button_project(const std::string& name, bool second = false) {
 
 // Presses a wx button with the system pointer.
 void mouse_click(wxWindow& button) {
-    wxUIActionSimulator sim;
-    sim.MouseMove(button.GetScreenPosition() + wxPoint(button.GetSize().x / 2, button.GetSize().y / 2));
-    pump_for(std::chrono::milliseconds(50));
-    sim.MouseClick();
-    pump_for(std::chrono::milliseconds(100));
+    send_pointer(button.GetScreenPosition() + wxPoint(button.GetSize().x / 2, button.GetSize().y / 2));
+    wxUIActionSimulator().MouseClick();
+    handle_pending_events();
 }
 
 // The results page, then its "Crosstalk Analysis" button with the system pointer.
 void open_crosstalk_window_from_the_results(korGUIMainFrame& w) {
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-    pump_for(std::chrono::milliseconds(200));
+    handle_pending_events();
     korGL& view = *w.view;
     ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 400; }));
     ASSERT_TRUE(w.m_crosstalk_analysis_button->IsShownOnScreen());
@@ -262,7 +253,7 @@ void type_text(korGL& view, const std::string& text) {
     wxUIActionSimulator sim;
     for (char c : text) {
         sim.Char(c);
-        pump_for(std::chrono::milliseconds(20));
+        handle_pending_events();
         draw(view);
     }
 }
@@ -312,7 +303,7 @@ TEST_F(Main_Window_Test, WaveGenThroughAResistorChargesTheExtractedButtonWithIts
     click_item(view, "R1##value component");  // the field selects its text on the click
     type_text(view, "100000");
     wxUIActionSimulator().Char(WXK_RETURN);
-    pump_for(std::chrono::milliseconds(30));
+    handle_pending_events();
     draw(view);
     click_at(view, at(0.9f, 0.9f));  // away from the field: the edit ends
     ASSERT_DOUBLE_EQ(circuit.items[1].value, 1e5);
@@ -365,7 +356,7 @@ void type_value(korGL& view, const std::string& item, const std::string& text) {
     click_item(view, item + " component");
     type_text(view, text);
     wxUIActionSimulator().Char(WXK_RETURN);
-    pump_for(std::chrono::milliseconds(30));
+    handle_pending_events();
     draw(view);
 }
 
@@ -446,13 +437,13 @@ TEST_F(Main_Window_Test, FreqSweepInto150OhmReflectsMinus6dBUntilTheReferenceMat
     // Ctrl+click on the slider turns it into a field; 150, Enter.
     wxUIActionSimulator sim;
     sim.KeyDown(WXK_CONTROL);
-    pump_for(std::chrono::milliseconds(30));
+    handle_pending_events();
     click_item(view, "Reference Impedance");
     sim.KeyUp(WXK_CONTROL);
-    pump_for(std::chrono::milliseconds(30));
+    handle_pending_events();
     type_text(view, "150");
     sim.Char(WXK_RETURN);
-    pump_for(std::chrono::milliseconds(30));
+    handle_pending_events();
     draw(view);
     draw(view);
     EXPECT_FLOAT_EQ(crosstalk_gui::window_state().reference_impedance, 150.0f);
@@ -630,7 +621,7 @@ TEST_F(Main_Window_Test, EditsWithTheCrosstalkWindowOpenAreUnsavedAndAnIoModeCom
     Floating_Random_Walk& btn = world.solvers[0];
     btn.io_endpoints.clear();
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(100));
+    handle_pending_events();
     std::map<std::string, std::array<float, 4>> items;
     overlay_item_log = &items;
     ASSERT_NO_FATAL_FAILURE(electrode_row_menu(w, 0, 2030));  // "Choose IO endpoints for electrode"
@@ -655,8 +646,7 @@ TEST_F(Main_Window_Test, EditsWithTheCrosstalkWindowOpenAreUnsavedAndAnIoModeCom
     for (const char* tab : {"Settings", "Diagram"}) {
         click_item(view, tab);
         // The pointer off the view: nothing of the window holds the mouse.
-        sim.MouseMove(w.m_side_notebook->GetScreenPosition() + wxPoint(20, 60));
-        pump_for(std::chrono::milliseconds(100));
+        send_pointer(w.m_side_notebook->GetScreenPosition() + wxPoint(20, 60));
         items.clear();
         for (int k = 0; k < 3; ++k) draw(view);
         for (const auto& [name, rect] : items) EXPECT_NE(name.rfind("IO header", 0), 0u) << name << " over the " << tab << " tab";
@@ -665,7 +655,7 @@ TEST_F(Main_Window_Test, EditsWithTheCrosstalkWindowOpenAreUnsavedAndAnIoModeCom
     // The question before the port is lost.
     dialogs.expect({"Message", "You have unsaved changes", wxID_CANCEL});
     click_menu(w, {"File", "Exit"});
-    pump_for(std::chrono::milliseconds(50));
+    handle_pending_events();
     EXPECT_TRUE(dialogs.answers.empty());
     ASSERT_NE(frame, nullptr);
 }

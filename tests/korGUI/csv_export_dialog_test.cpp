@@ -47,7 +47,7 @@ TEST_F(Main_Window_Test, CsvExportSettingsTakeEnterAsOkUnderWindowManager) {
         answer.run = true;
         answer.act = [&](wxDialog& d) {
             EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, std::chrono::seconds(5)));
-            pump_for(std::chrono::milliseconds(300));
+            settle();
             if (in_list) {
                 wxPropertyGrid& grid = *dialog.m_self_prop_grid;
                 wxPGProperty* row = grid.GetPropertyByName("1");
@@ -55,7 +55,6 @@ TEST_F(Main_Window_Test, CsvExportSettingsTakeEnterAsOkUnderWindowManager) {
                 const wxRect cell = grid.GetPropertyRect(row, row);
                 system_click(grid.GetPanel()->ClientToScreen(
                     grid.CalcScrolledPosition(wxPoint(grid.GetSplitterPosition() / 2, cell.y + cell.height / 2))));
-                pump_for(std::chrono::milliseconds(300));
                 EXPECT_EQ(grid.GetSelection(), row);
             }
             wxUIActionSimulator().Char(WXK_RETURN);

@@ -42,7 +42,7 @@ TEST_F(Main_Window_Test, DocumentationLinkShowsOnlyAnAddressThatIsSet) {
     click_menu(w, {"Device", "Enable/disable device profile"});
     ASSERT_TRUE(w.get_device_profile_active());
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_device_profile_page));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     struct Case {
         const char* guide;  // KORVEL_DOCUMENTATION_URL, null for unset
         const char* typed;  // typed into "Input URL", null for the profile's default

@@ -81,7 +81,7 @@ TEST_F(Main_Window_Test, CleanDesignRuleRunSaysNoViolationsAndListsTheRulesCheck
     EXPECT_EQ(children(row), (std::vector<std::string>{"sensor_max_size/checked_sensor_max_size",
                                                        "max_trace_width/checked_max_trace_width",
                                                        "max_trace_length/checked_max_trace_length"}));
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     screenshot(*d, KORVEL_BINARY_DIR "/test-artifacts/drc_no_violations.png");
 
     rules = Drc_Container();
@@ -117,31 +117,30 @@ TEST_F(Main_Window_Test, DesignRuleEditorRefusalShowsOnceAndCancelClosesUnderWin
         ASSERT_NE(angle, nullptr);
         grid.Expand(angle->GetParent());
         grid.EnsureVisible(angle);
-        pump_for(std::chrono::milliseconds(200));
+        settle();
         const wxRect cell = grid.GetPropertyRect(angle, angle);
         const int splitter = grid.GetSplitterPosition();
         const wxPoint value_cell(splitter + (cell.GetRight() - splitter) / 2, cell.y + cell.height / 2);
         wxUIActionSimulator sim;
-        sim.MouseMove(grid.GetPanel()->ClientToScreen(grid.CalcScrolledPosition(value_cell)));
-        pump_for(std::chrono::milliseconds(200));
+        move_pointer(grid.GetPanel()->ClientToScreen(grid.CalcScrolledPosition(value_cell)));
         sim.MouseClick();
-        pump_for(std::chrono::milliseconds(300));
+        pump_until([&] { return grid.GetSelection() == angle && grid.GetEditorControl() != nullptr; });
         ASSERT_EQ(grid.GetSelection(), angle);
         sim.Char(WXK_END);
         for (int i = 0; i < 8; ++i) sim.Char(WXK_BACK);
         sim.Text("200");
-        pump_for(std::chrono::milliseconds(200));
+        settle();
         Dialog_Answer refusal{"Edit design rules", "Minimum angle: an angle is at most 180 degrees.", wxID_OK};
         refusal.run = true;
-        refusal.act = [](wxDialog&) {
-            pump_for(std::chrono::milliseconds(300));
+        refusal.act = [](wxDialog& box) {
+            settle_on_screen(box);
             wxUIActionSimulator keys;
             keys.Char(WXK_RETURN);  // the box's default button, OK
         };
         dialogs.expect(refusal);
         sim.Char(WXK_RETURN);
         ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); })) << "the value was not refused";
-        pump_for(std::chrono::milliseconds(500));
+        settle();
         const size_t seen = dialogs.seen.size();
         EXPECT_EQ(text_of(angle->GetValueAsString()), text_of(wxVariant(Drc_Container().angle_deg).GetString()));
         EXPECT_FALSE(grid.IsEditorsValueModified()) << "the refused text still waits in the editor";
@@ -150,16 +149,16 @@ TEST_F(Main_Window_Test, DesignRuleEditorRefusalShowsOnceAndCancelClosesUnderWin
         }
         // Another bad value, typed and left: Cancel discards it without a word.
         if (grid.GetEditorControl() != nullptr) grid.GetEditorControl()->SetFocus();
-        pump_for(std::chrono::milliseconds(200));
+        settle();
         sim.Char(WXK_END);
         for (int i = 0; i < 8; ++i) sim.Char(WXK_BACK);
         sim.Text("300");
-        pump_for(std::chrono::milliseconds(200));
+        settle();
         wxWindow* cancel = dialog.FindWindow(wxID_CANCEL);
         ASSERT_NE(cancel, nullptr);
         real_click(*cancel);  // a box would come here as an unexpected dialog
         EXPECT_TRUE(pump_until([&] { return !dialog.IsModal(); })) << "the click on Cancel did not close the editor";
-        pump_for(std::chrono::milliseconds(300));
+        settle();
         EXPECT_EQ(dialogs.seen.size(), seen) << "another dialog: " << dialogs.seen.back().caption << ": "
                                              << dialogs.seen.back().text;
         if (dialog.IsModal()) press_dialog_button(dialog, wxID_CANCEL);
@@ -206,7 +205,7 @@ TEST_F(Main_Window_Test, DesignRuleRunListsFailingRulesAndRowsSwitchTheirSets) {
     EXPECT_EQ(visible_sets(sets), std::vector<size_t>{6});
     EXPECT_EQ(text_of(d->description->GetValue()), drc_recommendation_text("max_number_of_via"));
     EXPECT_TRUE(d->picture->GetBitmap().IsOk());
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     screenshot(*d, KORVEL_BINARY_DIR "/test-artifacts/drc_results.png");
     // An electrode row: all its failing rules, no picture, the text stays.
     select_property(*d->grid, a);

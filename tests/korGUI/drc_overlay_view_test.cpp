@@ -65,7 +65,7 @@ TEST_F(Main_Window_Test, DesignRuleRunMarksTheOversizedButtonsInTheView) {
     const int page = w.m_side_notebook->GetPageIndex(w.m_simulation_options_page);
     ASSERT_NE(page, wxNOT_FOUND);
     w.m_side_notebook->SetSelection(static_cast<size_t>(page));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_FALSE(view.show_modified_stackup);
     ASSERT_TRUE(pump_until([&] { return view.IsShownOnScreen() && view.get_view_width() > 100; }));
     // The checks run from the device profile's page, there once the profile is on; the view is
@@ -73,7 +73,7 @@ TEST_F(Main_Window_Test, DesignRuleRunMarksTheOversizedButtonsInTheView) {
     click_menu(w, {"Device", "Enable/disable device profile"});
     bring_up_page_of(*w.m_run_design_rule_checks_button);
     EXPECT_FALSE(view.show_modified_stackup);
-    pump_for_paced(std::chrono::milliseconds(300));
+    settle();
     Cube_Overworld& world = *w.get_overworld();
     ASSERT_FALSE(world.electrode_maps.empty());
     // The size checks measure a button of 10 mm across as 5 mm from its centre: a maximum of
@@ -140,7 +140,7 @@ TEST_F(Main_Window_Test, DesignRuleRunMarksTheOversizedButtonsInTheView) {
     view.render();
     screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/drc_view.png");
     d->Close();
-    pump_for(std::chrono::milliseconds(20));
+    handle_pending_events();
     expect_marked(0, false);
     expect_marked(1, false);
 }

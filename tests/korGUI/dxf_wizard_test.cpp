@@ -128,7 +128,7 @@ TEST_F(Main_Window_Test, DxfWizardListsTheLayersUnderTheirHeadingAndSelectsTheRo
         EXPECT_EQ(d.negative_grid->GetSelection(), nullptr);
     }
     EXPECT_EQ(d.include_layer, (std::vector<bool>{false, false, true}));
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     // The whole dialog fits on the screen the tests run on, so every control is in reach.
     EXPECT_TRUE(wxRect(0, 0, 1600, 1200).Contains(d.GetScreenRect()))
         << d.GetScreenRect().x << "," << d.GetScreenRect().y << " " << d.GetSize().x << "x" << d.GetSize().y;
@@ -209,7 +209,7 @@ TEST_F(Main_Window_Test, DxfWizardClosedDuringARenderDropsItsResult) {
         // which must be just as harmless).
         ASSERT_TRUE(pump_until([&] { return d->render_generation->load() > 0; }));
         d->Destroy();
-        pump_for(std::chrono::milliseconds(300));
+        settle();
     }
 }
 
@@ -220,7 +220,7 @@ TEST_F(Main_Window_Test, DxfWizardPreviewWithNothingTickedSaysSo) {
                  {"A", "B"}, true);
     d.Show();
     d.Move(0, 0);
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     auto rendered = [&] { return !d.preview_timer->IsRunning() && !d.render_running && d.renders_applied > 0; };
     for (wxButton* b : {d.select_all_button, d.select_none_button}) {
         const int before = d.renders_applied;
@@ -250,12 +250,11 @@ TEST_F(Main_Window_Test, DxfWizardPreviewFollowsEveryDragAndTheWheel) {
         const double before = d.view_pan_x;
         sim.MouseMove(start);
         ASSERT_TRUE(pump_until([&] { return wxGetMousePosition() == start; }));
-        pump_for_paced(std::chrono::milliseconds(50));
+        settle();
         sim.MouseDown();
-        pump_for_paced(std::chrono::milliseconds(50));
+        press_pointer();
         for (int step = 1; step <= 4; ++step) {
-            sim.MouseMove(start + wxPoint(10 * step, 0));
-            pump_for_paced(std::chrono::milliseconds(30));
+            move_pointer(start + wxPoint(10 * step, 0));
         }
         sim.MouseUp();
         EXPECT_TRUE(pump_until([&] { return !d.dragging_view && d.view_pan_x < before; })) << "drag " << drag << " moved nothing";

@@ -229,7 +229,7 @@ TEST_F(Main_Window_Test, ResistanceEndpointPickingAndEdges) {
     ASSERT_NE(w.view, nullptr);
     w.get_active_stackup().resistance_enabled = true;
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     Cube_Overworld& world = *w.get_overworld();
     ASSERT_GE(world.solvers.size(), 2u);
     const int e = 1;
@@ -242,7 +242,7 @@ TEST_F(Main_Window_Test, ResistanceEndpointPickingAndEdges) {
 
     // "Set endpoint at edges", X direction, all: one end point per row on either side.
     grid_menu_item(w, *w.m_settings_prop_grid, row(), 3011);
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     Floating_Random_Walk& s = world.solvers[static_cast<size_t>(e)];
     ASSERT_EQ(s.resistance_end_points_1.size(), 3u);
     ASSERT_EQ(s.resistance_end_points_2.size(), 3u);
@@ -252,7 +252,7 @@ TEST_F(Main_Window_Test, ResistanceEndpointPickingAndEdges) {
     }
     // Y direction, only at maxima: the whole top row and the whole bottom row.
     grid_menu_item(w, *w.m_settings_prop_grid, row(), 3022);
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     ASSERT_EQ(s.resistance_end_points_1.size(), 5u);
     ASSERT_EQ(s.resistance_end_points_2.size(), 5u);
     for (int c = 0; c < 5; ++c) {
@@ -293,15 +293,7 @@ TEST_F(Main_Window_Test, ResistanceEndpointPickingAndEdges) {
     std::map<std::string, std::array<float, 4>> items;
     overlay_item_log = &items;
     ASSERT_TRUE(pump_until([&] { return items.count("Clear##2") > 0 && items.count("Done") > 0; }));
-    wxUIActionSimulator sim;
-    const auto press = [&](const std::string& item) {
-        const std::array<float, 4> r = items[item];
-        sim.MouseMove(w.view->ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));
-        pump_for(std::chrono::milliseconds(300));
-        sim.MouseDown();
-        pump_for(std::chrono::milliseconds(300));
-        sim.MouseUp();
-    };
+    const auto press = [&](const std::string& item) { click_overlay_box(*w.view, items[item]); };
     press("Clear##2");
     ASSERT_TRUE(pump_until([&] { return s.resistance_end_points_2.empty(); }));
     EXPECT_EQ(s.resistance_end_points_1.size(), 5u);
@@ -319,7 +311,7 @@ TEST_F(Main_Window_Test, ResistanceEndpointPickingAndEdges) {
     ASSERT_FALSE(w.view->endpoint_starts.empty());
     dialogs.expect({"Message", "You have unsaved changes", wxID_NO});
     click_menu(w, {"File", "Clear Project"});
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     EXPECT_TRUE(dialogs.answers.empty());
     EXPECT_TRUE(w.view->endpoint_starts.empty());
     EXPECT_TRUE(w.view->endpoint_ends.empty());
@@ -425,7 +417,7 @@ TEST_F(Main_Window_Test, DrawnStrokesAndSensorSurviveSaveLoadAndModify) {
     click_menu(w, {"File", "Clear Project"});
     dialogs.expect({"Choose a file to open", "", wxID_OK, std::nullopt, copy});
     click_menu(w, {"File", "Open Project..."});
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     ASSERT_EQ(w.get_modified_stackup().get_number_of_layers(), 4);
     EXPECT_EQ(w.get_modified_stackup().layers[k].editor.strokes.size(), 2u);
     EXPECT_EQ(metal_near(w.get_active_stackup(), k, cx, cy, 0.15), static_cast<size_t>(small));
@@ -473,13 +465,7 @@ TEST_F(Main_Window_Test, DrawingOnALayerWithTheMouse) {
 
     // The filled-rectangle tool, clicked in the window.
     wxUIActionSimulator sim;
-    const auto at = [&](float x, float y) { return view.ClientToScreen(wxPoint(static_cast<int>(x), static_cast<int>(y))); };
-    const std::array<float, 4> r = items["draw_layer_tool_filled_rectangle"];
-    sim.MouseMove(at((r[0] + r[2]) / 2, (r[1] + r[3]) / 2));
-    pump_for(std::chrono::milliseconds(300));
-    sim.MouseDown();
-    pump_for(std::chrono::milliseconds(300));
-    sim.MouseUp();
+    click_overlay_box(view, items["draw_layer_tool_filled_rectangle"]);
     ASSERT_TRUE(pump_until([&] { return view.edit_tool == 3; }));
 
     // A drag across the empty top of the board, away from the tools window.
@@ -514,21 +500,18 @@ TEST_F(Main_Window_Test, DrawingOnALayerWithTheMouse) {
         return std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
     };
     Editor& editor = w.get_modified_stackup().layers[k].editor;
-    sim.MouseMove(at(static_cast<float>(p0[0]), static_cast<float>(p0[1])));
-    pump_for(std::chrono::milliseconds(200));
+    const auto in_view = [](double x, double y) { return wxPoint(static_cast<int>(x), static_cast<int>(y)); };
+    point_in_view(view, in_view(p0[0], p0[1]));
     const auto before = colours("before");
-    sim.MouseDown();
-    pump_for(std::chrono::milliseconds(200));
-    sim.MouseMove(at(static_cast<float>((p0[0] + p1[0]) / 2), static_cast<float>((p0[1] + p1[1]) / 2)));
-    pump_for(std::chrono::milliseconds(200));
+    press_pointer();
+    point_in_view(view, in_view((p0[0] + p1[0]) / 2, (p0[1] + p1[1]) / 2));
     // Held at the middle: the rectangle so far is on the plane, not yet in the editor.
     const auto halfway = colours("halfway");
     EXPECT_TRUE(editor.strokes.empty());
     EXPECT_GT(differ(halfway[0], before[0]), 60) << "the stroke is not shown while drawing";
     EXPECT_LE(differ(halfway[1], before[1]), 6);
     EXPECT_LE(differ(halfway[2], before[2]), 6);
-    sim.MouseMove(at(static_cast<float>(p1[0]), static_cast<float>(p1[1])));
-    pump_for(std::chrono::milliseconds(200));
+    point_in_view(view, in_view(p1[0], p1[1]));
     // Held at the end point: the rectangle follows the pointer.
     const auto held = colours("held");
     EXPECT_TRUE(editor.strokes.empty());
@@ -552,7 +535,6 @@ TEST_F(Main_Window_Test, DrawingOnALayerWithTheMouse) {
     const Layer& layer = w.get_modified_stackup().layers[k];
     const int c = static_cast<int>(19 * mm * a.dpi), rr = static_cast<int>(3.5 * mm * a.dpi);
     EXPECT_EQ(layer.pixels[static_cast<size_t>(rr) * static_cast<size_t>(layer.width) + static_cast<size_t>(c)], 1);
-    pump_for(std::chrono::milliseconds(300));
     screenshot(w, "build/test-artifacts/draw_on_layer.png");
     overlay_item_log = nullptr;
 }
@@ -795,7 +777,7 @@ TEST_F(Main_Window_Test, EndpointModeChoosesOnTheChosenElectrodeFromTheTopIn2D) 
     korGL& v = *w.view;
     w.get_active_stackup().resistance_enabled = true;
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     Cube_Overworld& world = *w.get_overworld();
     int e = -1;
     for (size_t i = 0; i < world.solvers.size(); ++i)
@@ -881,10 +863,9 @@ TEST_F(Main_Window_Test, EndpointModeChoosesOnTheChosenElectrodeFromTheTopIn2D) 
         const int before = hovers;
         sim.MouseMove(v.ClientToScreen(wxPoint(static_cast<int>(p[0]), static_cast<int>(p[1]))));
         EXPECT_TRUE(pump_until([&] { return hovers > before && v.mouse_pos[0] == static_cast<int>(p[0]); }));
-        pump_for(std::chrono::milliseconds(50));
+        settle();
     };
-    sim.MouseMove(v.ClientToScreen(wxPoint(v.GetClientSize().x / 2, v.GetClientSize().y / 2)));  // into the view first
-    pump_for(std::chrono::milliseconds(200));
+    point_in_view(v, wxPoint(v.GetClientSize().x / 2, v.GetClientSize().y / 2));  // into the view first
     move_to(beside);
     EXPECT_EQ(last_hover, 0) << "the ground is not pickable while choosing on the button";
     move_to(over);
@@ -900,7 +881,7 @@ TEST_F(Main_Window_Test, EndpointModeChoosesOnTheChosenElectrodeFromTheTopIn2D) 
     EXPECT_LE(std::abs(cell.first - over % width) + std::abs(cell.second - over / width), 1);
     EXPECT_TRUE(s.resistance_end_points_2.empty());
     // The start point shows (blue) in the view although no end point exists yet.
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     v.render();
     const wxImage after = screenshot(w, "build/test-artifacts/endpoint_mode_start_point.png");
     const wxPoint at = v.GetScreenPosition() - w.GetScreenPosition() +
@@ -919,12 +900,7 @@ TEST_F(Main_Window_Test, EndpointModeChoosesOnTheChosenElectrodeFromTheTopIn2D) 
     overlay_item_log = &items;
     v.Refresh(false);  // an unchanged view draws no frame by itself
     ASSERT_TRUE(pump_until([&] { return items.count("Done") > 0; }));
-    const std::array<float, 4> r = items["Done"];
-    sim.MouseMove(v.ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));
-    pump_for(std::chrono::milliseconds(300));
-    sim.MouseDown();
-    pump_for(std::chrono::milliseconds(300));
-    sim.MouseUp();
+    click_overlay_box(v, items["Done"]);
     ASSERT_TRUE(pump_until([&] { return !w.edit_mode_active; }));
     overlay_item_log = nullptr;
     EXPECT_FALSE(v.resistance_endpoint_mode);
@@ -945,7 +921,7 @@ TEST_F(Main_Window_Test, ChosenIoEndpointsShowTheirMarkersWithTheirControls) {
     ASSERT_NE(w.view, nullptr);
     korGL& v = *w.view;
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     ASSERT_FALSE(v.show_modified_stackup);
     Cube_Overworld& world = *w.get_overworld();
     const int e = 0;
@@ -974,9 +950,7 @@ TEST_F(Main_Window_Test, ChosenIoEndpointsShowTheirMarkersWithTheirControls) {
     std::map<std::string, std::array<float, 4>> items;
     overlay_item_log = &items;
     // The pointer over the board, away from the overlay windows (which would take the mouse).
-    wxUIActionSimulator sim;
-    sim.MouseMove(v.ClientToScreen(wxPoint(v.GetClientSize().x / 2, v.GetClientSize().y - 20)));
-    pump_for(std::chrono::milliseconds(200));
+    point_in_view(v, wxPoint(v.GetClientSize().x / 2, v.GetClientSize().y - 20));
     const std::string input = "IO header " + s.name + " input", output = "IO header " + s.name + " output 1";
     ASSERT_TRUE(pump_until([&] { return items.count(input) > 0 && items.count(output) > 0; })) << "no marker boxes";
     screenshot(w, "build/test-artifacts/io_endpoint_markers.png");
@@ -985,15 +959,7 @@ TEST_F(Main_Window_Test, ChosenIoEndpointsShowTheirMarkersWithTheirControls) {
     const auto box = items.at(output);
     EXPECT_LT(box[3], point[1]);
     EXPECT_NEAR((box[0] + box[2]) / 2, point[0], 30);
-    const auto press = [&](const std::string& item) {
-        const std::array<float, 4> r = items.at(item);
-        sim.MouseMove(v.ClientToScreen(wxPoint(static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2))));
-        pump_for(std::chrono::milliseconds(300));
-        sim.MouseDown();
-        pump_for(std::chrono::milliseconds(300));
-        sim.MouseUp();
-        pump_for(std::chrono::milliseconds(300));
-    };
+    const auto press = [&](const std::string& item) { click_overlay_box(v, items.at(item)); };
     items.erase("Make main IO");
     press(output);
     ASSERT_TRUE(pump_until([&] { return items.count("Make main IO") > 0 && items.count("Cover pad") > 0; })) << "the box did not open";
@@ -1043,7 +1009,7 @@ TEST_F(Main_Window_Test, EditDropletPositionsButtonWorksEveryTimeOnTheExample) {
     ASSERT_TRUE(pump_until(over_its_row, std::chrono::seconds(3)));
     // The row selected (its button covers it from the label on): no editor, no assertion.
     grid.SelectProperty(row, true);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
 
     for (int i = 0; i < 8; ++i) {
         grid.EnsureVisible(row);
@@ -1062,7 +1028,7 @@ TEST_F(Main_Window_Test, EditDropletPositionsButtonWorksEveryTimeOnTheExample) {
     // Scrolled, the button moves with its row and covers no other.
     grid.Scroll(0, 0);
     grid.EnsureVisible(row);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     const int step = grid.GetRowHeight();
     grid.Scroll(0, std::max(0, grid.GetViewStart().y - 1));
     grid.Refresh();
@@ -1097,12 +1063,9 @@ void draw_rectangle(korGUIMainFrame& w, int k, double x0, double y0, double x1, 
 
 // A real click (press and release through the X server) at a screen point.
 void click_at(const wxPoint& screen) {
-    wxUIActionSimulator sim;
-    sim.MouseMove(screen);
-    pump_for(std::chrono::milliseconds(200));
-    sim.MouseDown();
-    pump_for(std::chrono::milliseconds(100));
-    sim.MouseUp();
+    move_pointer(screen);
+    press_pointer();
+    wxUIActionSimulator().MouseUp();
 }
 
 wxPoint centre_on_screen(wxWindow& window) {
@@ -1123,7 +1086,7 @@ TEST_F(Main_Window_Test, LayerEditorIsLeftByPaneClickDoneAndEscapeUnderWindowMan
     ASSERT_NE(w.view, nullptr);
     korGL& view = *w.view;
     w.Raise();
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     const int k = 2;  // "Top copper": empty above its two buttons
     const double mm = 1 / 25.4;
     enum class Way { pane_middle, apply_button, done_button, escape_yes, escape_no };
@@ -1180,17 +1143,16 @@ TEST_F(Main_Window_Test, LayerEditorIsLeftByPaneClickDoneAndEscapeUnderWindowMan
             case Way::escape_yes:
             case Way::escape_no: {
                 dialogs.expect({"Pending layer changes", "not applied", c.way == Way::escape_yes ? wxID_YES : wxID_NO});
-                wxUIActionSimulator sim;
                 // Over the view, away from its windows; the view has the keyboard.
-                sim.MouseMove(view.ClientToScreen(wxPoint(view.GetClientSize().x / 2, view.GetClientSize().y - 20)));
                 view.SetFocus();
-                pump_for(std::chrono::milliseconds(200));
-                sim.Char(WXK_ESCAPE);
+                point_in_view(view, wxPoint(view.GetClientSize().x / 2, view.GetClientSize().y - 20));
+                ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == &view; })) << "the view has no keyboard";
+                wxUIActionSimulator().Char(WXK_ESCAPE);
                 break;
             }
         }
         ASSERT_TRUE(pump_until([&] { return !view.layer_edit_mode && w.m_side_notebook->IsEnabled(); })) << "still in the editor";
-        pump_for(std::chrono::milliseconds(200));
+        settle();
         EXPECT_FALSE(w.edit_mode_active);
         size_t applies = 0;
         for (size_t i = seen_before; i < dialogs.seen.size(); ++i) applies += dialogs.seen[i].caption == "Rebuilding stackup";
@@ -1238,7 +1200,7 @@ TEST_F(Main_Window_Test, ProjectCommandsLeaveTheLayerEditorFirst) {
     dialogs.expect({"Pending layer changes", "opening another project", wxID_NO});
     dialogs.expect({"Choose a file to open", "", wxID_OK, std::nullopt, other});
     click_menu(w, {"File", "Open Project..."});
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     EXPECT_FALSE(w.view->layer_edit_mode);
     EXPECT_EQ(w.view->layer_editor, nullptr);
     EXPECT_FALSE(w.edit_mode_active);
@@ -1276,12 +1238,11 @@ TEST_F(Main_Window_Test, QuickClicksPickSeparateEndPointsAndACoincidentPairIsRep
     };
     wxUIActionSimulator sim;
     const auto quick_click = [&](const wxPoint& at) {
-        sim.MouseMove(at);
-        pump_for(std::chrono::milliseconds(200));
+        move_pointer(at);
         // Press and release together, before the view draws again.
         sim.MouseDown();
         sim.MouseUp();
-        pump_for(std::chrono::milliseconds(300));
+        settle();
     };
     struct Case {
         int choice;
@@ -1304,7 +1265,7 @@ TEST_F(Main_Window_Test, QuickClicksPickSeparateEndPointsAndACoincidentPairIsRep
     w.set_resistance_endpoint_mode(false, -1);
     w.get_active_stackup().resistance_enabled = true;
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     for (size_t i = 0; i < w.get_electrode_count(); ++i) {
         const wxString key = wxString::Format("%zu", i);
         if (w.m_settings_prop_grid->GetPropertyByName(key) == nullptr) continue;
@@ -1353,9 +1314,9 @@ TEST_F(Main_Window_Test, DrawnCopperLeavesEveryNameOnItsCopperUnderWindowManager
     ASSERT_NE(w.view, nullptr);
     korGL& view = *w.view;
     w.Raise();
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     ASSERT_FALSE(w.m_hide_default_names_check->GetValue());
     const auto list_before = electrode_list(w);
     // Each electrode's name and tick, and a pixel of its copper in the world's maps.
@@ -1394,12 +1355,9 @@ TEST_F(Main_Window_Test, DrawnCopperLeavesEveryNameOnItsCopperUnderWindowManager
     const std::array<double, 2> p0 = view.project_to_window({14 * mm, 2 * mm, top});
     const std::array<double, 2> p1 = view.project_to_window({20 * mm, 4 * mm, top});
     Editor& editor = w.get_modified_stackup().layers[k].editor;
-    sim.MouseMove(at(p0[0], p0[1]));
-    pump_for(std::chrono::milliseconds(200));
-    sim.MouseDown();
-    pump_for(std::chrono::milliseconds(200));
-    sim.MouseMove(at(p1[0], p1[1]));
-    pump_for(std::chrono::milliseconds(200));
+    point_in_view(view, wxPoint(static_cast<int>(p0[0]), static_cast<int>(p0[1])));
+    press_pointer();
+    point_in_view(view, wxPoint(static_cast<int>(p1[0]), static_cast<int>(p1[1])));
     sim.MouseUp();
     ASSERT_TRUE(pump_until([&] { return !editor.strokes.empty(); })) << "no stroke from the mouse";
     overlay_item_log = nullptr;
@@ -1408,7 +1366,7 @@ TEST_F(Main_Window_Test, DrawnCopperLeavesEveryNameOnItsCopperUnderWindowManager
     ASSERT_TRUE(w.m_side_notebook->IsShownOnScreen());
     click_at(centre_on_screen(*w.m_side_notebook));
     ASSERT_TRUE(pump_until([&] { return !view.layer_edit_mode && w.m_side_notebook->IsEnabled(); })) << "still in the editor";
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     ASSERT_TRUE(dialogs.answers.empty()) << "the names were not asked about";
 
     // The copper under each old electrode's pixel carries its name and tick.
@@ -1426,7 +1384,7 @@ TEST_F(Main_Window_Test, DrawnCopperLeavesEveryNameOnItsCopperUnderWindowManager
     }
     // The list: the old rows as they were, and one more, unticked, under a new name.
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     const auto list_after = electrode_list(w);
     ASSERT_EQ(list_after.size(), list_before.size() + 1);
     size_t added = 0;
@@ -1452,12 +1410,11 @@ TEST_F(Main_Window_Test, LayerToolsStartedUnderTheCrosstalkWindowComeToTheFront)
     ASSERT_NE(w.view, nullptr);
     korGL& view = *w.view;
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     wxButton& button = *w.m_crosstalk_analysis_button;
     ASSERT_TRUE(button.IsShownOnScreen() && button.IsEnabled());
     wxUIActionSimulator sim;
-    sim.MouseMove(button.GetScreenPosition() + wxPoint(button.GetSize().x / 2, button.GetSize().y / 2));
-    pump_for(std::chrono::milliseconds(50));
+    move_pointer(button.GetScreenPosition() + wxPoint(button.GetSize().x / 2, button.GetSize().y / 2));
     sim.MouseClick();
     ASSERT_TRUE(pump_until([&] { return view.crosstalk_shown; }, std::chrono::seconds(30)));
     auto crosstalk_drawn = [] {
@@ -1472,7 +1429,7 @@ TEST_F(Main_Window_Test, LayerToolsStartedUnderTheCrosstalkWindowComeToTheFront)
     std::map<std::string, std::array<float, 4>> items;
     overlay_item_log = &items;
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_project_editor_page));
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     const int k = 2;
     wxPGProperty* row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", k));
     ASSERT_NE(row, nullptr);
@@ -1483,12 +1440,7 @@ TEST_F(Main_Window_Test, LayerToolsStartedUnderTheCrosstalkWindowComeToTheFront)
     })) << "the \"Edit Layer Tools\" window was not drawn";
     EXPECT_FALSE(crosstalk_drawn());
     screenshot(w, "build/test-artifacts/layer_tools_over_crosstalk.png");
-    const std::array<float, 4> done = items.at("Done");
-    sim.MouseMove(view.ClientToScreen(wxPoint(static_cast<int>((done[0] + done[2]) / 2), static_cast<int>((done[1] + done[3]) / 2))));
-    pump_for(std::chrono::milliseconds(300));
-    sim.MouseDown();
-    pump_for(std::chrono::milliseconds(300));
-    sim.MouseUp();
+    click_overlay_box(view, items.at("Done"));
     ASSERT_TRUE(pump_until([&] { return !view.layer_edit_mode; })) << "Done left the layer tools on";
     overlay_item_log = nullptr;
     EXPECT_TRUE(pump_until([&] {
@@ -1546,8 +1498,7 @@ TEST_F(Main_Window_Test, CtrlZTakesAStampedSensorAwayUnderWindowManager) {
     const std::array<double, 2> spot = view.project_to_window({20 * mm, 12 * mm, top});
     wxUIActionSimulator sim;
     ASSERT_TRUE(view.IsShownOnScreen() && view.IsEnabled());
-    sim.MouseMove(view.ClientToScreen(wxPoint(static_cast<int>(spot[0]), static_cast<int>(spot[1]))));
-    pump_for(std::chrono::milliseconds(300));
+    point_in_view(view, wxPoint(static_cast<int>(spot[0]), static_cast<int>(spot[1])));
     sim.MouseClick();
     ASSERT_TRUE(pump_until([&] { return editor.applied_count == applied_before + 1; }, std::chrono::seconds(5)))
         << "the click placed no sensor";
@@ -1562,30 +1513,27 @@ TEST_F(Main_Window_Test, CtrlZTakesAStampedSensorAwayUnderWindowManager) {
         const float f = static_cast<float>(step) / 10;
         sim.MouseMove(view.ClientToScreen(wxPoint(static_cast<int>(spot[0] + f * ((undo[0] + undo[2]) / 2 - spot[0])),
                                                   static_cast<int>(spot[1] + f * (undo[3] + 4 - spot[1])))));
-        pump_for(std::chrono::milliseconds(60));
+        settle();
     }
     ASSERT_TRUE(pump_until([&] { return items.count("Apply Pattern") > 0; }, std::chrono::seconds(5)))
         << "no \"Apply Pattern\" button";
     const std::array<float, 4> button = items["Apply Pattern"];
-    sim.MouseMove(view.ClientToScreen(wxPoint(static_cast<int>((button[0] + button[2]) / 2),
-                                              static_cast<int>((button[1] + button[3]) / 2))));
-    pump_for(std::chrono::milliseconds(300));
+    point_in_view(view, wxPoint(static_cast<int>((button[0] + button[2]) / 2), static_cast<int>((button[1] + button[3]) / 2)));
     sim.MouseClick();
     ASSERT_TRUE(pump_until([&] { return editor.applied_count == applied_before + 2; }, std::chrono::seconds(5)))
         << "\"Apply Pattern\" stamped nothing";
     EXPECT_NE(editor.working.bits, drawn_before) << "the stamp drew nothing";
-    pump_for(std::chrono::milliseconds(200));
+    settle();
 
     // Ctrl+Z, the pointer left on the view.
     sim.KeyDown(WXK_CONTROL);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     sim.Char('z', wxMOD_CONTROL);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     sim.KeyUp(WXK_CONTROL);
     ASSERT_TRUE(pump_until([&] { return editor.applied_count == applied_before; }, std::chrono::seconds(5)))
         << "Ctrl+Z left " << editor.applied_count - applied_before << " of the sensor's strokes";
     EXPECT_EQ(editor.working.bits, drawn_before);
-    pump_for(std::chrono::milliseconds(300));
     screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/stamped_sensor_undone.png");
     // Leaving the mode stamps nothing: the applied layer is drawn as before.
     const std::vector<uint8_t> layer_before = w.get_modified_stackup().layers[static_cast<size_t>(k)].pixels;

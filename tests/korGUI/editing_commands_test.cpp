@@ -100,7 +100,7 @@ TEST_F(Main_Window_Test, ShrinkGrowSelectedElectrodeInMillimetres) {
     korGUIMainFrame& w = start(project);
     click_menu(w, {"View", "Units", "Metric [mm]"});
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     Cube_Overworld& world = *w.get_overworld();
     ASSERT_DOUBLE_EQ(world.stackup.dpi, 200.0);  // 0.127 mm per pixel
     ASSERT_GE(world.solvers.size(), 2u);
@@ -145,7 +145,7 @@ TEST_F(Main_Window_Test, ShrinkFromViewAndAllEnabledInInches) {
     korGUIMainFrame& w = start(project);
     click_menu(w, {"View", "Units", "Imperial [in]"});
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     Cube_Overworld& world = *w.get_overworld();
     ASSERT_GE(world.solvers.size(), 2u);
     const size_t before = electrode_pixels(world, 1);

@@ -94,7 +94,7 @@ TEST_F(Main_Window_Test, QueueingAndDrivenShieldsSpreadOverJoinedElectrodes) {
     ASSERT_TRUE(change_property(queue, row(queue, 0)->GetName(), wxVariant(true)));
     EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false}));
     EXPECT_TRUE(w.unsaved_changes);
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     ASSERT_NE(row(queue, 1), nullptr);
     EXPECT_TRUE(row(queue, 1)->GetValue().GetBool());  // the list was rebuilt
     // Through the capacitor only the clicked one.
@@ -124,13 +124,13 @@ TEST_F(Main_Window_Test, QueueingAndDrivenShieldsSpreadOverJoinedElectrodes) {
     for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(w.get_electrode_solver(i)->driven_shield) << i;
     EXPECT_TRUE(w.m_enable_driven_shield_check->GetValue());
     EXPECT_TRUE(w.get_driven_shield_active());
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     ASSERT_TRUE(change_property(shields, row(shields, 0)->GetName(), wxVariant(false)));
     for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(w.get_electrode_solver(i)->driven_shield) << i;
     EXPECT_TRUE(w.m_enable_driven_shield_check->GetValue());
     // Components disabled: only the clicked electrode.
     world.custom_components.enabled = false;
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     ASSERT_TRUE(change_property(shields, row(shields, 1)->GetName(), wxVariant(true)));
     EXPECT_EQ((std::vector<bool>{w.get_electrode_solver(0)->driven_shield, w.get_electrode_solver(1)->driven_shield,
                                  w.get_electrode_solver(2)->driven_shield}),

@@ -42,7 +42,7 @@ protected:
         EXPECT_FALSE(project.empty());
         korGUIMainFrame& w = start(project);
         w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-        pump_for(std::chrono::milliseconds(50));
+        settle();
         return w;
     }
     // Gives the electrodes these names and rebuilds the list.
@@ -194,7 +194,7 @@ TEST_F(Electrode_Menu_Test, NamesFromAnIpc356NetlistAndTheCrossSection) {
 
     // The view's menu off the electrodes, on the project page: the cross section.
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_project_editor_page));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     ASSERT_NE(w.view, nullptr);
     w.view->show_cross_section = false;
     korGUIMainFrame::popup_menu_answerer = [](wxMenu&) { return 2048; };

@@ -50,7 +50,7 @@ TEST_F(Main_Window_Test, ExampleProjectShowsItsLayersAndTheManagersResults) {
 
     // "Simulation results": one "<name> self" row per row of the manager's table, same value.
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     const Result_table table = w.get_results(false);
     ASSERT_FALSE(table.empty());
     wxPropertyGrid* grid = w.m_results_prop_grid_manager->GetGrid();

@@ -145,7 +145,7 @@ TEST_F(Main_Window_Test, AFailedSaveKeepsThePreviousFileAndTheUnsavedFlag) {
     // "Exit" still asks; Cancel keeps the window.
     dialogs.expect({"Message", "You have unsaved changes", wxID_CANCEL});
     click_menu(w, {"File", "Exit"});
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     EXPECT_NE(frame, nullptr);
 }
 
@@ -171,7 +171,7 @@ TEST_P(Close_With_Changes, TheAnswerDecides) {
     dialogs.expect({"Message", "You have unsaved changes", c.answer});
     if (c.close_box) w.Close(false);
     else click_menu(w, {"File", "Exit"});
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     EXPECT_EQ(frame == nullptr, c.closes);
     EXPECT_EQ(file_bytes(project) != before, c.writes);
 }
@@ -200,14 +200,14 @@ TEST_F(Main_Window_Test, ANoticeGoesWithItsProjectOnOpenAndClear) {
     ASSERT_TRUE(notice_shown("A first notice of the example"));
 
     click_menu(w, {"File", "Clear Project"});
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     EXPECT_FALSE(w.m_notice_bar->IsShown());
     EXPECT_TRUE(w.shown_notices.empty());
 
     std::thread([] { user_notice("A notice of the cleared project"); }).join();
     ASSERT_TRUE(notice_shown("A notice of the cleared project"));
     click_menu(w, {"File", "Open Recent", project});
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     EXPECT_EQ(text_of(w.project_path), project);
     EXPECT_FALSE(w.m_notice_bar->IsShown());
     EXPECT_TRUE(w.shown_notices.empty());

@@ -56,7 +56,7 @@ TEST_F(Main_Window_Test, FirstRunDialogUnderWindowManagerIsOnTopTakesTheClickAnd
     answer.act = [&](wxDialog& d) {
         auto& p = dynamic_cast<Startup_Preference_Dialog&>(d);
         dialog_active = pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, std::chrono::seconds(5));
-        pump_for(std::chrono::milliseconds(500));  // the window manager's stacking settles
+        settle();  // the window manager's stacking settles
         if (frame != nullptr) screenshot(*frame, artifacts + "first_run_dialog.png");
         email_line_shown = p.email_link->IsShown() ? "shown" : "hidden";
         ASSERT_TRUE(p.units_choice->IsShown() && p.units_choice->IsEnabled());
@@ -103,7 +103,7 @@ TEST_F(Main_Window_Test, OneClickOnAStackupValueTakesTheTypedKeys) {
     is_inches = false;
     w.build_project_tree();
     w.Raise();
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     wxPropertyGrid& grid = *w.m_stackup_prop_grid;
     ASSERT_TRUE(grid.IsShownOnScreen());
     // The overlay's thickness: the first "thickness" row from the top.
@@ -112,7 +112,7 @@ TEST_F(Main_Window_Test, OneClickOnAStackupValueTakesTheTypedKeys) {
         if ((*it)->GetBaseName() == "thickness" && (*it)->GetParent()->GetLabel().Contains("Plastic overlay")) row = *it;
     ASSERT_NE(row, nullptr);
     grid.EnsureVisible(row);
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     const wxRect cell = grid.GetPropertyRect(row, row);
     ASSERT_FALSE(cell.IsEmpty());
     // The value column: right of the splitter, on the row's line.
@@ -125,9 +125,9 @@ TEST_F(Main_Window_Test, OneClickOnAStackupValueTakesTheTypedKeys) {
     keys.Char(WXK_END);
     for (int i = 0; i < 12; ++i) keys.Char(WXK_BACK);
     keys.Text("1.25");
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     keys.Char(WXK_RETURN);
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     const int overlay = w.get_modified_stackup().get_number_of_layers() - 1;
     EXPECT_NEAR(w.get_modified_stackup().layers[static_cast<size_t>(overlay)].thickness * 25.4, 1.25, 1e-9)
         << "the first keys after the click were lost";
@@ -222,7 +222,7 @@ TEST_F(Main_Window_Test, TypedPermittivityShowsMaterialUndefinedAndTheExampleCor
         if (core->Item(i)->GetBaseName() == "permittivity") permittivity = core->Item(i);
     ASSERT_NE(permittivity, nullptr);
     ASSERT_TRUE(type_into_property(grid, permittivity->GetName(), "4.5"));
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     EXPECT_DOUBLE_EQ(w.get_modified_stackup().layers[1].permittivity, 4.5);
     EXPECT_EQ(material_of(1), "Undefined");
 }
@@ -244,14 +244,14 @@ TEST_F(Main_Window_Test, IdleWindowWithTheExampleOpenCostsAlmostNoCpu) {
         SCOPED_TRACE(c.name);
         if (c.crosstalk) {
             w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-            pump_for(std::chrono::milliseconds(200));
+            settle();
             ASSERT_TRUE(w.m_crosstalk_analysis_button->IsShownOnScreen() && w.m_crosstalk_analysis_button->IsEnabled());
             system_click(centre_on_screen(*w.m_crosstalk_analysis_button));
             ASSERT_TRUE(pump_until([&] { return w.view->crosstalk_shown; }));
             // The pointer rests over the view, as a user's does while reading the window.
             wxUIActionSimulator().MouseMove(centre_on_screen(*w.view));
         }
-        pump_for(std::chrono::seconds(2));  // the first frames and the overlay settle
+        settle();  // the first frames and the overlay
         if (c.crosstalk) screenshot(w, artifacts + "idle_with_crosstalk_window.png");
         const uint64_t frames_before = w.view->frames_drawn;
         const double cpu_before = process_cpu_seconds();
@@ -339,7 +339,7 @@ TEST_F(Main_Window_Test, RunShowsProgressThenTheResultsWithResistanceOnTheElectr
     korGUIMainFrame& w = start(project);
     ASSERT_TRUE(w.get_active_stackup().resistance_enabled);
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     for (size_t i = 0; i < w.get_electrode_count(); ++i) {
         const wxString key = wxString::Format("%zu", i);
         if (w.m_settings_prop_grid->GetPropertyByName(key) == nullptr) continue;
@@ -456,13 +456,10 @@ TEST_F(Main_Window_Test, RunShowsProgressThenTheResultsWithResistanceOnTheElectr
     }
     // The help shows as the tooltip where the pointer rests.
     grid->EnsureVisible(row);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     const wxRect cell = grid->GetPropertyRect(row, row);
-    wxUIActionSimulator sim;
-    sim.MouseMove(grid->ClientToScreen(wxPoint(cell.x + cell.width / 4, cell.y + cell.height / 2)));
-    pump_for(std::chrono::milliseconds(300));
-    sim.MouseMove(grid->ClientToScreen(wxPoint(cell.x + cell.width / 4 + 2, cell.y + cell.height / 2)));
-    pump_for(std::chrono::milliseconds(300));
+    move_pointer(grid->ClientToScreen(wxPoint(cell.x + cell.width / 4, cell.y + cell.height / 2)));
+    move_pointer(grid->ClientToScreen(wxPoint(cell.x + cell.width / 4 + 2, cell.y + cell.height / 2)));
     EXPECT_EQ(text_of(grid->GetToolTipText()), text_of(row->GetHelpString()));
 }
 
@@ -553,7 +550,7 @@ TEST_F(Main_Window_Test, RunProgressUnderWindowManagerMovesAndCountsDown) {
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     size_t btn1 = 0;
     for (size_t i = 0; i < w.get_electrode_count(); ++i) {
         const wxString key = wxString::Format("%zu", i);
@@ -609,7 +606,7 @@ TEST_F(Main_Window_Test, RemainingTimeCountsTheWholeRunInOneDialogAtATimeUnderWi
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     for (size_t i = 0; i < w.get_electrode_count(); ++i) {
         const wxString key = wxString::Format("%zu", i);
         if (w.m_settings_prop_grid->GetPropertyByName(key) == nullptr) continue;
@@ -653,7 +650,7 @@ TEST_F(Main_Window_Test, RemainingTimeCountsTheWholeRunInOneDialogAtATimeUnderWi
         EXPECT_GE(r.remaining, r.share * per_electrode - 1) << "the second walk is not counted, at " << r.seconds << " s";
     }
     EXPECT_GT(judged, 0) << "no estimate in the second half of the first walk";
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     EXPECT_NE(wxWindow::FindFocus(), w.m_series_r_field) << "the keys would replace the series resistance";
     EXPECT_EQ(wxWindow::FindFocus(), w.m_results_prop_grid_manager->GetGrid());
 }
@@ -703,11 +700,11 @@ TEST_F(Main_Window_Test, DefaultLayoutUnderWindowManagerRaisesNoGtkWarningsAndCl
     // it and the project opens, before any of the window's own layout runs.
     testing::internal::CaptureStderr();
     korGUIMainFrame& w = start(project);
-    pump_for(std::chrono::seconds(2));
+    settle();
     std::vector<std::string> clipped;
     for (size_t page = 0; page < w.m_side_notebook->GetPageCount(); ++page) {
         w.m_side_notebook->SetSelection(page);
-        pump_for(std::chrono::milliseconds(500));
+        settle();
         wxWindow* shown = w.m_side_notebook->GetPage(page);
         ASSERT_TRUE(shown->IsShownOnScreen()) << "page " << page;
         screenshot(*shown, artifacts + "default_layout_page" + std::to_string(page) + ".png");
@@ -731,7 +728,7 @@ TEST_F(Main_Window_Test, DefaultLayoutUnderWindowManagerRaisesNoGtkWarningsAndCl
     // The headings of the stack-up grid span the grid; a property's name fits left of the
     // splitter.
     w.m_side_notebook->SetSelection(static_cast<size_t>(w.m_side_notebook->GetPageIndex(w.m_project_editor_page)));
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     wxPropertyGrid& grid = *w.m_stackup_prop_grid;
     for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_VISIBLE); !it.AtEnd(); ++it) {
         const wxPGProperty* p = *it;
@@ -750,10 +747,11 @@ TEST_F(Main_Window_Test, DefaultLayoutUnderWindowManagerRaisesNoGtkWarningsAndCl
         const std::string at = std::to_string(size.x) + "x" + std::to_string(size.y);
         testing::internal::CaptureStderr();
         w.SetSize(size);
-        pump_for(std::chrono::seconds(1));
+        pump_until([&] { return std::abs(w.GetSize().x - size.x) <= 10 && std::abs(w.GetSize().y - size.y) <= 40; });
+        settle();
         for (size_t page = 0; page < w.m_side_notebook->GetPageCount(); ++page) {
             w.m_side_notebook->SetSelection(page);
-            pump_for(std::chrono::milliseconds(300));
+            settle();
         }
         screenshot_of_screen(w.GetScreenRect(), artifacts + "layout_" + at + ".png");
         EXPECT_EQ(gtk_complaints(testing::internal::GetCapturedStderr()), "") << "at " << at;
@@ -770,7 +768,7 @@ TEST_F(Main_Window_Test, ProjectEditorTabStaysInSightWithTheDeviceProfileOnUnder
     const std::string project = example_project();
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
-    pump_for(std::chrono::milliseconds(500));
+    settle();
     // The device profile's page is laid out without a GTK complaint (a field given a negative
     // width), at either size.
     testing::internal::CaptureStderr();
@@ -785,11 +783,12 @@ TEST_F(Main_Window_Test, ProjectEditorTabStaysInSightWithTheDeviceProfileOnUnder
             w.Maximize(false);
             EXPECT_TRUE(pump_until([&] { return !w.IsMaximized(); })) << "the window stayed maximized";
             w.SetSize(size);
+            pump_until([&] { return std::abs(w.GetSize().x - size.x) <= 10 && std::abs(w.GetSize().y - size.y) <= 40; });
         }
-        pump_for(std::chrono::milliseconds(500));
+        settle();
         for (size_t page = w.m_side_notebook->GetPageCount(); page-- > 1;) {
             w.m_side_notebook->SetSelection(page);
-            pump_for_paced(std::chrono::milliseconds(300));
+            settle();
             wxAuiTabCtrl* tabs = nullptr;
             int index = -1;
             ASSERT_TRUE(w.m_side_notebook->FindTab(w.m_project_editor_page, &tabs, &index));

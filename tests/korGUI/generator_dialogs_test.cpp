@@ -140,7 +140,7 @@ TEST_F(Main_Window_Test, SensorDesignerForNewSensor) {
         EXPECT_EQ(s.m_layer_choice->GetSelection(), wxNOT_FOUND);
         // The bottom row whole in the dialog, with the layer names in its list: OK and Cancel
         // inside the right edge, at their full size.
-        pump_for(std::chrono::milliseconds(200));
+        settle();
         for (wxButton* b : {s.m_ok, s.m_cancel}) {
             EXPECT_LE(b->GetRect().GetRight(), d.GetClientSize().x) << text_of(b->GetLabel()) << " cut off";
             EXPECT_GE(b->GetSize().x, b->GetBestSize().x) << text_of(b->GetLabel());
@@ -211,7 +211,6 @@ TEST_F(Main_Window_Test, SensorDesignerForNewSensor) {
     EXPECT_TRUE(t.sensor_parameters.is_sensor);
     EXPECT_FLOAT_EQ(t.sensor_parameters.round_sensor_r, 0.3f);
     EXPECT_EQ(t.preview_width, static_cast<int64_t>(std::trunc(w.get_modified_stackup().dpi)));
-    pump_for(std::chrono::milliseconds(300));
     screenshot(w, "build/test-artifacts/sensor_designer_layer_edit.png");
 }
 
@@ -229,7 +228,7 @@ TEST_F(Main_Window_Test, DefaultPatternGivesTenXAndTenYElectrodesAt600Dpi) {
                     true});
     click_menu(w, {"File", "New Pattern", "Diamond Pattern (Touch Screen/Surface)"});
     ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); }, std::chrono::seconds(60)));
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     EXPECT_EQ(w.get_active_stackup().dpi, 600.0);
     std::set<std::string> names;
     for (const Floating_Random_Walk& s : w.get_overworld()->solvers) names.insert(s.name);

@@ -68,34 +68,6 @@ int toolkit_response(int id) {
     }
 }
 
-// Waits until a dialog is on the screen where it stays: a window manager may place it anew after
-// the server first shows it, and a click aimed before that lands beside it.
-void settle_on_screen(wxDialog& dialog) {
-    // A dialog a press opened (before its release) comes while the button is held: the user lets
-    // go of it before clicking in the dialog, as the held button keeps the pointer where it was.
-    if (wxGetMouseState().LeftIsDown()) {
-        wxUIActionSimulator().MouseUp();
-        pump_until([] { return !wxGetMouseState().LeftIsDown(); }, std::chrono::seconds(5));
-    }
-    if (!pump_until([&] { return dialog.GetHandle() != nullptr && mapped_on_server(dialog); })) return;
-    // Under a window manager (tests named so) the dialog is ready for the pointer once it has
-    // been given the keyboard (asked of the toolkit: the window of a message box it draws itself
-    // is not one the wx side follows).
-    static const auto is_active = toolkit_function<int (*)(void*)>("gtk_window_is_active");
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    if (test != nullptr && std::string(test->name()).find("UnderWindowManager") != std::string::npos && is_active != nullptr)
-        pump_until([&] { return is_active(dialog.GetHandle()) != 0; }, std::chrono::seconds(5));
-    wxPoint last = dialog.GetScreenPosition();
-    int same = 0;
-    Paced_Limit limit(std::chrono::seconds(5));
-    while (same < 3 && !limit.passed()) {
-        pump_for_paced(std::chrono::milliseconds(40));
-        const wxPoint now = dialog.GetScreenPosition();
-        same = now == last ? same + 1 : 0;
-        last = now;
-    }
-}
-
 // The answer a message box the toolkit draws was given (0: none yet).
 void note_response(void*, int response, void* answer) { *static_cast<int*>(answer) = response; }
 
@@ -143,6 +115,33 @@ void answer_native_message(wxDialog& dialog, int id) {
     }
 }
 }  // namespace
+
+// Waits until a dialog is on the screen where it stays: a window manager may place it anew after
+// the server first shows it, and a click aimed before that lands beside it.
+void settle_on_screen(wxDialog& dialog) {
+    // A dialog a press opened (before its release) comes while the button is held: the user lets
+    // go of it before clicking in the dialog, as the held button keeps the pointer where it was.
+    if (wxGetMouseState().LeftIsDown()) {
+        wxUIActionSimulator().MouseUp();
+        pump_until([] { return !wxGetMouseState().LeftIsDown(); }, std::chrono::seconds(5));
+    }
+    if (!pump_until([&] { return dialog.GetHandle() != nullptr && mapped_on_server(dialog); })) return;
+    // Under a window manager (tests named so) the dialog is ready for the pointer once it has
+    // been given the keyboard (asked of the toolkit: the window of a message box it draws itself
+    // is not one the wx side follows).
+    static const auto is_active = toolkit_function<int (*)(void*)>("gtk_window_is_active");
+    if (under_window_manager() && is_active != nullptr)
+        pump_until([&] { return is_active(dialog.GetHandle()) != 0; }, std::chrono::seconds(5));
+    wxPoint last = dialog.GetScreenPosition();
+    int same = 0;
+    Paced_Limit limit(std::chrono::seconds(5));
+    while (same < 3 && !limit.passed()) {
+        pump_for_paced(std::chrono::milliseconds(40));
+        const wxPoint now = dialog.GetScreenPosition();
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+}
 
 int Dialog_Answerer::Enter(wxDialog* dialog) {
     // A dialog let through to show is announced again by the toolkit's own ShowModal under the
@@ -329,13 +328,144 @@ void pump_for_paced(std::chrono::milliseconds duration) {
     }
 }
 
-void system_click(const wxPoint& at) {
+namespace {
+// The last click the harness sent: a click of the same button where it went, within the
+// toolkit's double-click time, would be taken as a double click.
+struct Sent_Click {
+    wxPoint at;
+    int button = -1;
+    std::chrono::steady_clock::time_point when;
+};
+Sent_Click last_click;
+// A Double_Click_Time lives: the test wants quick second clicks to be double clicks.
+bool double_clicks_wanted = false;
+
+int double_click_milliseconds() {
+    static const auto settings = toolkit_function<void* (*)()>("gtk_settings_get_default");
+    static const auto get = toolkit_function<void (*)(void*, const char*, ...)>("g_object_get");
+    int time = 400;
+    if (settings != nullptr && get != nullptr) get(settings(), "gtk-double-click-time", &time, nullptr);
+    return time;
+}
+
+// A click of `button` where the pointer is. The steps of a test are separate clicks, as a
+// user's unhurried ones: a click where the last one went waits out the toolkit's double-click
+// time first (unless the test wants double clicks).
+void send_click(int button = wxMOUSE_BTN_LEFT) {
+    const wxPoint at = wxGetMousePosition();
+    if (!double_clicks_wanted && button == last_click.button && std::abs(at.x - last_click.at.x) <= 5 &&
+        std::abs(at.y - last_click.at.y) <= 5) {
+        const auto due = last_click.when + std::chrono::milliseconds(double_click_milliseconds() + 50);
+        while (std::chrono::steady_clock::now() < due) {
+            pump_once();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    wxUIActionSimulator().MouseClick(button);
+    last_click = {at, button, std::chrono::steady_clock::now()};
+}
+}  // namespace
+
+bool under_window_manager() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return test != nullptr && std::string(test->name()).find("UnderWindowManager") != std::string::npos &&
+           std::getenv("KORVEL_TEST_NO_WINDOW_MANAGER") == nullptr;
+}
+
+namespace {
+// handle_pending_events; true when something was waiting.
+bool handle_waiting_events() {
+    static const auto default_display = toolkit_function<void* (*)()>("gdk_display_get_default");
+    static const auto sync = toolkit_function<void (*)(void*)>("gdk_display_sync");
+    if (default_display == nullptr || sync == nullptr) {
+        ADD_FAILURE() << "the toolkit's display functions are missing";
+        return false;
+    }
+    sync(default_display());
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    bool waiting = wxTheApp != nullptr && wxTheApp->HasPendingEvents();
+    // Bounded, as in pump_once, for a window that asks for its next paint while painting.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (int n = 0; n < 1000 && loop != nullptr && loop->Pending() && std::chrono::steady_clock::now() < end; ++n) {
+        waiting = true;
+        loop->Dispatch();
+    }
+    if (wxTheApp != nullptr) {
+        wxTheApp->ProcessPendingEvents();
+        // A window whose idle work is not done asks for more.
+        if (wxTheApp->ProcessIdle()) waiting = true;
+    }
+    return waiting;
+}
+}  // namespace
+
+void handle_pending_events() { handle_waiting_events(); }
+
+bool settle(std::chrono::milliseconds limit) {
+    Paced_Limit paced(limit);
+    // A paint asked for waits for the toolkit's frame clock (at most a frame at 60 Hz), and a
+    // round's idle work may ask for more (the view's settling frames, a queued call): at rest
+    // after three rounds in a row with nothing waiting, spanning more than such a frame.
+    const auto frame = std::chrono::milliseconds(20);
+    auto quiet_since = std::chrono::steady_clock::now();
+    for (int quiet = 0; quiet < 3 || std::chrono::steady_clock::now() - quiet_since < frame;) {
+        if (paced.passed()) return false;
+        if (handle_waiting_events()) {
+            quiet = 0;
+            quiet_since = std::chrono::steady_clock::now();
+        } else {
+            ++quiet;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    return true;
+}
+
+void wait_active(wxTopLevelWindow& window) {
+    if (under_window_manager()) {
+        EXPECT_TRUE(pump_until([&] { return window.IsActive(); }, std::chrono::seconds(5))) << "the window never got the keyboard";
+    }
+    settle();
+}
+
+void send_pointer(const wxPoint& at) {
+    wxUIActionSimulator().MouseMove(at);
+    EXPECT_TRUE(pump_until([&] { return wxGetMousePosition() == at; }, std::chrono::seconds(5)))
+        << "the pointer never reached (" << at.x << ", " << at.y << ")";
+    handle_pending_events();
+}
+
+void send_button(bool down, int button) {
     wxUIActionSimulator sim;
-    sim.MouseMove(at);
-    pump_until([&] { return wxGetMousePosition() == at; }, std::chrono::seconds(5));
-    pump_for_paced(std::chrono::milliseconds(100));
-    sim.MouseClick();
-    pump_for_paced(std::chrono::milliseconds(300));
+    if (down) sim.MouseDown(button);
+    else sim.MouseUp(button);
+    const auto held = [button] {
+        const wxMouseState state = wxGetMouseState();
+        return button == wxMOUSE_BTN_RIGHT ? state.RightIsDown() : button == wxMOUSE_BTN_MIDDLE ? state.MiddleIsDown() : state.LeftIsDown();
+    };
+    EXPECT_TRUE(pump_until([&] { return held() == down; }, std::chrono::seconds(5))) << "the button never went " << (down ? "down" : "up");
+    handle_pending_events();
+}
+
+void move_pointer(const wxPoint& at) {
+    send_pointer(at);
+    settle();
+}
+
+void press_pointer() {
+    send_button(true);
+    settle();
+}
+
+void release_pointer() {
+    send_button(false);
+    settle();
+}
+
+void system_click(const wxPoint& at) {
+    move_pointer(at);
+    send_click();
+    settle();
 }
 
 namespace {
@@ -351,14 +481,15 @@ void set_double_click_time(int milliseconds) {
 }  // namespace
 
 Double_Click_Time::Double_Click_Time(std::chrono::milliseconds time) {
-    // The toolkit's settings hold the time it uses now.
-    static const auto settings = toolkit_function<void* (*)()>("gtk_settings_get_default");
-    static const auto get = toolkit_function<void (*)(void*, const char*, ...)>("g_object_get");
-    if (settings != nullptr && get != nullptr) get(settings(), "gtk-double-click-time", &before, nullptr);
+    before = double_click_milliseconds();  // the time the toolkit uses now
     set_double_click_time(static_cast<int>(time.count()));
+    double_clicks_wanted = true;
 }
 
-Double_Click_Time::~Double_Click_Time() { set_double_click_time(before); }
+Double_Click_Time::~Double_Click_Time() {
+    set_double_click_time(before);
+    double_clicks_wanted = false;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Menus and controls
@@ -481,18 +612,18 @@ std::string click_middle(wxWindow& control, std::optional<wxPoint> at = std::nul
     // The click is sent once the server has the pointer there and the control has seen it come.
     if (!pump_until([&] { return wxGetMousePosition() == middle; }, std::chrono::seconds(5)))
         return "the pointer never reached " + name;
-    pump_for_paced(std::chrono::milliseconds(50));
-    sim.MouseClick(button);
+    handle_pending_events();
+    send_click(button);
     return "";
 }
 }  // namespace
 
-void real_click(wxWindow& control, std::chrono::milliseconds settle, std::source_location where) {
+void real_click(wxWindow& control, std::chrono::milliseconds rest_limit, std::source_location where) {
     SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
 
     const std::string refused = click_middle(control);
     ASSERT_EQ(refused, "");
-    pump_for(settle);
+    if (rest_limit.count() > 0) settle(rest_limit);
 }
 
 Progress_Cancel cancel_once_moving(wxDialog& dialog, const std::string& png_path) {
@@ -637,8 +768,8 @@ std::string point_at_widget(void* widget, const std::string& name, bool press) {
     sim.MouseMove(middle);
     if (!pump_until([&] { return wxGetMousePosition() == middle; }, std::chrono::seconds(5)))
         return "the pointer never reached " + name;
-    pump_for_paced(std::chrono::milliseconds(50));
-    if (press) sim.MouseClick();
+    handle_pending_events();
+    if (press) send_click();
     return "";
 }
 }  // namespace
@@ -667,10 +798,10 @@ void click_menu(wxFrame& frame, const std::vector<std::string>& path, std::sourc
         if (!pump_until([&] { return widget_on_screen(menu->m_menu).has_value(); })) {
             screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/menu_not_opened.png");
             for (size_t i = 1; i < level; ++i) wxUIActionSimulator().Char(WXK_ESCAPE);
-            pump_for_paced(std::chrono::milliseconds(100));
+            settle();
             FAIL() << "the menu " << path[level - 1] << " never opened";
         }
-        pump_for_paced(std::chrono::milliseconds(50));  // the window's update of the items
+        handle_pending_events();  // the window's update of the items
         wxMenuItem* item = nullptr;
         for (wxMenuItem* candidate : menu->GetMenuItems())
             if (text_of(candidate->GetItemLabelText()) == path[level] || text_of(candidate->GetItemLabel()) == path[level]) {
@@ -680,14 +811,14 @@ void click_menu(wxFrame& frame, const std::vector<std::string>& path, std::sourc
         if (item == nullptr) {
             wxUIActionSimulator().Char(WXK_ESCAPE);  // the open menus close, as the user gives up
             for (size_t i = 1; i < level; ++i) wxUIActionSimulator().Char(WXK_ESCAPE);
-            pump_for_paced(std::chrono::milliseconds(100));
+            settle();
             FAIL() << "no menu item " << joined;
         }
         const bool reachable = item->IsEnabled() && widget_sensitive(item->GetMenuItem());
         if (!reachable) {
             screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/menu_item_disabled.png");
             for (size_t i = 0; i < level; ++i) wxUIActionSimulator().Char(WXK_ESCAPE);
-            pump_for_paced(std::chrono::milliseconds(100));
+            settle();
             FAIL() << "menu item disabled: " << joined;
         }
         if (level + 1 < path.size()) {
@@ -729,6 +860,35 @@ wxPoint electrode_view_point(korGUIMainFrame& w, int e) {
         return wxPoint(static_cast<int>(p[0]), static_cast<int>(p[1]));
     }
     return wxPoint(-1, -1);
+}
+
+void point_in_view(korGL& view, const wxPoint& at) {
+    ASSERT_TRUE(view.IsShownOnScreen() && view.IsEnabled()) << "the view is not shown and enabled";
+    ASSERT_TRUE(wxRect(view.GetClientSize()).Contains(at)) << "the point (" << at.x << ", " << at.y << ") lies outside the view";
+    const wxPoint screen = view.ClientToScreen(at);
+    wxUIActionSimulator().MouseMove(screen);
+    EXPECT_TRUE(pump_until([&] { return wxGetMousePosition() == screen && view.mouse_pos == std::array<int, 2>{at.x, at.y}; }))
+        << "the view never had the pointer at (" << at.x << ", " << at.y << ")";
+    settle();
+}
+
+void press_in_view(korGL& view) {
+    wxUIActionSimulator().MouseDown();
+    EXPECT_TRUE(pump_until([&] { return view.left_button_held; })) << "the view's overlay never took the press";
+    settle();
+}
+
+void release_in_view(korGL& view) {
+    wxUIActionSimulator().MouseUp();
+    EXPECT_TRUE(pump_until([&] { return !view.left_button_held; })) << "the view's overlay never took the release";
+    settle();
+}
+
+void click_overlay_box(korGL& view, const std::array<float, 4>& box) {
+    point_in_view(view, wxPoint(static_cast<int>((box[0] + box[2]) / 2), static_cast<int>((box[1] + box[3]) / 2)));
+    if (::testing::Test::HasFatalFailure()) return;
+    press_in_view(view);
+    release_in_view(view);
 }
 
 void click_in_view(korGL& view, const wxPoint& at, std::source_location where) {
@@ -825,6 +985,16 @@ void pick_row(wxListBox& list, int row, bool activate, std::source_location wher
     EXPECT_TRUE(pump_until([&] { return activated.count > 0; })) << name << " never took row " << row;
 }
 
+namespace {
+// True while the toolkit shows a choice's list.
+bool popup_shown(wxChoice& choice) {
+    static const auto get = toolkit_function<void (*)(void*, const char*, ...)>("g_object_get");
+    int shown = 0;
+    if (get != nullptr && choice.GetHandle() != nullptr) get(choice.GetHandle(), "popup-shown", &shown, nullptr);
+    return shown != 0;
+}
+}  // namespace
+
 void choose(wxChoice& choice, int selection, std::source_location where) {
     SCOPED_TRACE(::testing::Message() << "called at " << where.file_name() << ":" << where.line());
     const std::string name = name_of(choice);
@@ -839,7 +1009,8 @@ void choose(wxChoice& choice, int selection, std::source_location where) {
     Sent_Events sent(&choice, wxEVT_CHOICE);
     const std::string refused = click_middle(choice);
     ASSERT_EQ(refused, "");
-    pump_for_paced(std::chrono::milliseconds(300));  // the list opens
+    ASSERT_TRUE(pump_until([&] { return popup_shown(choice); })) << "the click did not open the list of " << name;
+    settle();
     wxUIActionSimulator keys;
     const int from = before < 0 ? 0 : before;
     for (int i = from; i < selection; ++i) keys.Char(WXK_DOWN);
@@ -1073,7 +1244,7 @@ bool grid_answered(const Sent_Events& changing, const Sent_Events& changed, cons
         ADD_FAILURE() << "the edit of " << label << " never reached the grid";
         return false;
     }
-    pump_for_paced(std::chrono::milliseconds(50));
+    settle();
     return changed.count > 0;
 }
 
@@ -1246,7 +1417,7 @@ private:
             wxUIActionSimulator().Char(WXK_ESCAPE);
             return;
         }
-        pump_for_paced(std::chrono::milliseconds(50));  // the window's update of the items
+        handle_pending_events();  // the window's update of the items
         // The item may lie in a submenu: the entries leading there, outermost first, each opened
         // by the pointer resting on it.
         std::vector<wxMenuItem*> entries;
@@ -1269,7 +1440,7 @@ private:
             if (!pump_until([&] { return widget_on_screen(entry->GetSubMenu()->m_menu).has_value(); }))
                 refused = "the submenu " + text_of(entry->GetItemLabelText()) + " never opened";
             if (!refused.empty()) break;
-            pump_for_paced(std::chrono::milliseconds(50));
+            settle();
         }
         if (!refused.empty() || item == nullptr || !reachable(item)) {
             if (refused.empty()) screenshot_of_screen(wxRect(0, 0, 1600, 1200), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/popup_item_missing.png");
@@ -1312,7 +1483,7 @@ bool choose_in_row_menu(wxPropertyGrid& grid, wxPGProperty* row, int id, std::so
 wxImage screenshot(wxWindow& window, const std::string& png_path) {
     window.Raise();
     window.Update();
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     return screenshot_of_screen(window.GetScreenRect(), png_path);
 }
 

@@ -17,6 +17,7 @@
 #include <wx/aui/auibook.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -83,6 +84,10 @@ private:
     std::deque<std::function<void(wxDialog&)>> progress_actions;
 };
 
+// Waits until a dialog is on the screen where it stays (a window manager may place it anew after
+// the server first shows it) and, under a window manager, has the keyboard: what a dialog that
+// runs its own loop (an answer with run) waits for before the user's clicks and keys.
+void settle_on_screen(wxDialog& dialog);
 // Presses a button of a dialog (Cancel, Skip, ...) by a real click (see click): only a dialog
 // that is really shown (a progress dialog's action, or an answer with run) can be pressed.
 void press_dialog_button(wxDialog& dialog, int id, std::source_location where = std::source_location::current());
@@ -116,6 +121,34 @@ void pump_for(std::chrono::milliseconds duration);
 // The same for a while counted at the machine's pace (Paced_Limit): what a few frames take on an
 // idle machine, e.g. the paints that follow an event, before the test reads the screen.
 void pump_for_paced(std::chrono::milliseconds duration);
+// Handles what the window system has sent so far: a round trip to the X server (every request
+// answered, the events it made for them here), then every event waiting dispatched and the
+// queued calls and idle work run once. Also for a window that keeps drawing by itself.
+void handle_pending_events();
+// Runs the loop until the window system has nothing more for this program: handle_pending_events
+// finds nothing waiting for a few rounds in a row and for longer than a frame of the toolkit's
+// clock. What the events so far asked for (the paints after a change, a handler's CallAfter) has
+// happened then. False (nothing failed) when the paced limit is used up first: a window that
+// keeps drawing by itself never comes to rest (handle_pending_events is the wait there), and
+// the default limit is no longer than the few frames a user's eye takes in.
+bool settle(std::chrono::milliseconds limit = std::chrono::milliseconds(500));
+// True in a test run under a window manager (one named "...UnderWindowManager...").
+bool under_window_manager();
+// Waits until a window just raised takes the keys: given the keyboard by the window manager
+// where one runs, then the window system at rest (settle).
+void wait_active(wxTopLevelWindow& window);
+// Moves the system pointer to a screen point and returns once the server has it there and the
+// events it made are handled (handle_pending_events): for a window that keeps drawing, or a test
+// that draws the view's frames itself.
+void send_pointer(const wxPoint& at);
+// Presses (down) or releases a button of the system mouse (wxMOUSE_BTN_LEFT, _MIDDLE, _RIGHT)
+// and returns once the server holds it so and the events it made are handled, likewise.
+void send_button(bool down, int button = wxMOUSE_BTN_LEFT);
+// The same, returning once the window system is at rest (settle): the windows under the pointer
+// have taken the motion, the press or the release of the left button and drawn what it changed.
+void move_pointer(const wxPoint& at);
+void press_pointer();
+void release_pointer();
 
 // Chooses a menu item as a user does: a real click on the menu's title in the bar, on each
 // submenu's entry, then on the item, each once it is on the screen. The path is the menu title
@@ -127,8 +160,10 @@ wxMenuItem* find_menu_item(wxFrame& frame, const std::vector<std::string>& path)
 // The labels of a menu's items, top to bottom (separators as "---").
 std::vector<std::string> menu_labels(wxMenu& menu);
 
-// A real left click at a screen point: the pointer is moved there first, and the click is sent
-// once the server reports it there, then a few frames are let through at the machine's pace.
+// A real left click at a screen point: the pointer is moved there first (move_pointer), the click
+// is sent, and the loop runs until the window system is at rest (settle). The clicks the harness
+// sends are separate clicks: one where the last one went waits out the toolkit's double-click
+// time first, unless a Double_Click_Time lives.
 void system_click(const wxPoint& at);
 // While it lives, a press that follows a press of the same button at the same place within
 // `time` is a double click for the toolkit (its own default is 0.4 s): the second of two clicks
@@ -155,9 +190,10 @@ void bring_up_page(wxAuiNotebook& book, wxWindow& page, std::source_location whe
 // dialog it opens has ended).
 void click(wxButton& button, std::source_location where = std::source_location::current());
 // A real click of the system mouse (XTest) at the middle of a control, as a user's; fails the
-// test when the control is not shown on the screen and enabled. The loop then runs for `settle`;
-// with 0 the click is left to whichever event loop runs next (a dialog's own).
-void real_click(wxWindow& control, std::chrono::milliseconds settle = std::chrono::milliseconds(300),
+// test when the control is not shown on the screen and enabled. The loop then runs until the
+// window system is at rest (settle, at most `rest_limit`); with 0 the click is left to whichever
+// event loop runs next (a dialog's own).
+void real_click(wxWindow& control, std::chrono::milliseconds rest_limit = std::chrono::milliseconds(500),
                 std::source_location where = std::source_location::current());
 // What a progress dialog showed when cancel_once_moving clicked its Cancel.
 struct Progress_Cancel {
@@ -185,6 +221,17 @@ wxRect electrode_check_box(korGUIMainFrame& w, size_t i);
 // The view pixel (client coordinates) over the middle of electrode e's copper, from the view's
 // own projection of the applied stack-up's electrode map; (-1, -1) when e has no copper.
 wxPoint electrode_view_point(korGUIMainFrame& w, int e);
+// Moves the system pointer over a pixel of the GL view (client coordinates) and returns once the
+// view has it there and has drawn what the move asked for (its overlay's windows see it there).
+void point_in_view(korGL& view, const wxPoint& at);
+// Presses or releases the left button over the GL view and returns once its overlay has taken
+// the press or release in a frame.
+void press_in_view(korGL& view);
+void release_in_view(korGL& view);
+// A real click on a box of the view's overlay (a button, in view pixels as the overlay logs it:
+// left, top, right, bottom): the pointer over its middle, then the press and the release, each
+// taken by the overlay in a frame of its own, as a user's.
+void click_overlay_box(korGL& view, const std::array<float, 4>& box);
 // A real left click at a pixel of the GL view (client coordinates): the view must be shown and
 // enabled and the pixel in it; returns once the view's answer to the click (what lay under the
 // pointer) has been handled.

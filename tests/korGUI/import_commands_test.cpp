@@ -145,7 +145,7 @@ TEST_F(Import_Test, GerberJobBecomesTheStackUpAndNetlistNamesItsElectrodes) {
     const size_t seen_before = dialogs.seen.size();
     click_menu(w, {"File", "Import Gerber Job (.gbrjob)..."});
     ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); }));
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     EXPECT_TRUE(asked_over_please_wait);
     ASSERT_GT(dialogs.seen.size(), seen_before + 1);
     EXPECT_TRUE(dialogs.seen[seen_before + 1].progress);  // after the file dialog
@@ -216,7 +216,7 @@ TEST_F(Import_Test, GerberJobBecomesTheStackUpAndNetlistNamesItsElectrodes) {
     // The point off the board is counted.
     dialogs.expect({"Test points naming nothing", "1 of 4 points of the netlist lie on no electrode", wxID_OK});
     EXPECT_TRUE(import_electrode_names_from_ipc356(w));
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     std::multiset<std::string> names;
     for (const auto& e : world->solvers) names.insert(e.name);
     EXPECT_EQ(names.count("GND"), 1u);
@@ -278,7 +278,7 @@ TEST_F(Import_Test, DiamondPatternRunsThroughTheWizardAndLeavesNoDrawingUnderWin
     dialogs.expect({"Message", "Copy electrode names to new layout?", wxID_NO});
     click_menu(w, {"File", "New Pattern", "Diamond Pattern (Touch Screen/Surface)"});
     ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); }));
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     EXPECT_FALSE(fs::exists(drawing));
     EXPECT_FALSE(fs::exists(fs::path(drawing).parent_path()));
 

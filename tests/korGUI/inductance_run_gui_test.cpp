@@ -108,7 +108,7 @@ void run_and_look(korGUIMainFrame& w) {
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
     click(*w.m_run_simulation_button);
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
 }
 
 // "Inductance" ticked and applied as a user does it, and a short capacitance run.
@@ -328,7 +328,7 @@ TEST_F(Main_Window_Test, InductanceOnTheExampleNamesTheMenuItemThatPlacesAMissin
 
     // The item the line names, in BTN2's row menu of the electrode list.
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     wxPGProperty* row = electrode_row(w, btn2);
     ASSERT_NE(row, nullptr);
     std::vector<std::string> labels;

@@ -105,8 +105,7 @@ TEST_F(Main_Window_Test, IoMarkerDragEditsTheElectrodesIoEndpointWhileHeld) {
 
     wxUIActionSimulator sim;
     const auto at = [&](double x, double y) { return view.ClientToScreen(wxPoint(static_cast<int>(x), static_cast<int>(y))); };
-    sim.MouseMove(at(anchor[0], anchor[1]));
-    pump_for(std::chrono::milliseconds(300));
+    move_pointer(at(anchor[0], anchor[1]));
     bool entered = false;
     std::string trace;
     {
@@ -127,8 +126,7 @@ TEST_F(Main_Window_Test, IoMarkerDragEditsTheElectrodesIoEndpointWhileHeld) {
 
     // Dragged onto the pad and released there: output 2 sits on a cell of the pad.
     for (int step = 1; step <= 4; ++step) {
-        sim.MouseMove(at(anchor[0] + (pad[0] - anchor[0]) * step / 4, anchor[1] + (pad[1] - anchor[1]) * step / 4));
-        pump_for(std::chrono::milliseconds(150));
+        move_pointer(at(anchor[0] + (pad[0] - anchor[0]) * step / 4, anchor[1] + (pad[1] - anchor[1]) * step / 4));
     }
     sim.MouseUp();
     ASSERT_TRUE(pump_until([&] { return !w.edit_mode_active; })) << "the release did not end the editing";
@@ -168,7 +166,7 @@ TEST_F(Main_Window_Test, BrowseForAnIbisFileHandsOverItsUtf8Path) {
     dialogs.expect({"Open IBIS file", "", wxID_CANCEL});
     request();
     ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); }));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_EQ(pending_ibis_file(), "");
 
     Dialog_Answer open{"Open IBIS file", "", wxID_OK, std::nullopt, path};
@@ -183,7 +181,7 @@ TEST_F(Main_Window_Test, BrowseForAnIbisFileHandsOverItsUtf8Path) {
     std::setlocale(LC_CTYPE, "C");
     request();
     const bool handed = pump_until([&] { return !pending_ibis_file().empty() || dialogs.answers.empty(); });
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     std::setlocale(LC_CTYPE, locale.c_str());
     ASSERT_TRUE(handed);
     EXPECT_EQ(pending_ibis_file(), path);
@@ -220,7 +218,7 @@ void click_view_at(korGL& view, const std::array<double, 2>& at) {
     wxUIActionSimulator sim;
     const auto frame = [&] {
         view.render();
-        pump_for(std::chrono::milliseconds(30));
+        handle_pending_events();
     };
     sim.MouseMove(view.ClientToScreen(wxPoint(static_cast<int>(at[0]), static_cast<int>(at[1]))));
     frame();
@@ -277,7 +275,7 @@ TEST_F(Main_Window_Test, BothIoPortsOfATracePlacedFromItsModeOnTheExampleAndAnIm
         const auto middle_cell = cells[cells.size() / 2];
 
         w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-        pump_for(std::chrono::milliseconds(100));
+        settle();
         std::map<std::string, std::array<float, 4>> items;
         overlay_item_log = &items;
         struct Log_Off {
@@ -341,9 +339,8 @@ TEST_F(Main_Window_Test, BothIoPortsOfATracePlacedFromItsModeOnTheExampleAndAnIm
         };
         wxUIActionSimulator sim;
         const auto on_copper = point_of(output_cell);
-        sim.MouseMove(view.ClientToScreen(wxPoint(static_cast<int>(on_copper[0]), static_cast<int>(on_copper[1]))));
+        move_pointer(view.ClientToScreen(wxPoint(static_cast<int>(on_copper[0]), static_cast<int>(on_copper[1]))));
         view.render();
-        pump_for(std::chrono::milliseconds(50));
         sim.MouseClick(wxMOUSE_BTN_RIGHT);
         EXPECT_TRUE(pump_until([&] {
             view.render();

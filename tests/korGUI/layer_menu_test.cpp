@@ -291,7 +291,7 @@ TEST_F(Layer_Menu_Test, ResultsMenuCopiesRowsAndTogglesFloating) {
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = open(project);
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     wxPropertyGrid& results = *w.m_results_prop_grid_manager->GetGrid();
     const Result_table table = w.get_results(false);
     ASSERT_FALSE(table.empty());

@@ -46,20 +46,13 @@ void drag_names_column_edge(wxPropertyGrid& grid, int dx) {
     wxPGProperty* first = grid.GetFirstChild(grid.GetRoot());
     ASSERT_NE(first, nullptr);
     grid.EnsureVisible(first);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     const wxRect row = grid.GetPropertyRect(first, first);
     const int edge = grid.GetSplitterPosition(0);
-    wxUIActionSimulator sim;
-    sim.MouseMove(grid.ClientToScreen(wxPoint(edge, row.y + row.height / 2)));
-    pump_for(std::chrono::milliseconds(100));
-    sim.MouseDown();
-    pump_for(std::chrono::milliseconds(50));
-    for (int step = 10; step <= dx; step += 10) {
-        sim.MouseMove(grid.ClientToScreen(wxPoint(edge + step, row.y + row.height / 2)));
-        pump_for(std::chrono::milliseconds(30));
-    }
-    sim.MouseUp();
-    pump_for(std::chrono::milliseconds(300));
+    move_pointer(grid.ClientToScreen(wxPoint(edge, row.y + row.height / 2)));
+    press_pointer();
+    for (int step = 10; step <= dx; step += 10) move_pointer(grid.ClientToScreen(wxPoint(edge + step, row.y + row.height / 2)));
+    release_pointer();
 }
 
 int grid_paints = 0;
@@ -72,7 +65,7 @@ void count_grid_paint(wxPaintEvent& event) {
 TEST_F(Main_Window_Test, ResultsPageWithoutResultsSaysHowToGetThem) {
     korGUIMainFrame& w = start();
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     wxPropertyGrid* grid = w.m_results_prop_grid_manager->GetGrid();
     wxPGProperty* only = grid->GetFirstChild(grid->GetRoot());
     ASSERT_NE(only, nullptr);
@@ -104,7 +97,7 @@ TEST_F(Main_Window_Test, ResultsPageIsPaintedWhenSelectedAndAfterEachModalDialog
                                 return;
                             }
                             d.Raise();
-                            pump_for(std::chrono::milliseconds(200));
+                            settle();
                             wxUIActionSimulator().Char(WXK_ESCAPE);
                             if (!pump_until([&] { return !d.IsModal(); })) {
                                 ADD_FAILURE() << "Escape did not close the wizard";
@@ -136,13 +129,13 @@ TEST_F(Main_Window_Test, ResultsColumnsShowTheirTextsAndScrollSideways) {
     bring_up_page_of(*w.m_run_simulation_button);
     click(*w.m_run_simulation_button);
     ASSERT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_results_page);
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     wxPropertyGrid& grid = *w.m_results_prop_grid_manager->GetGrid();
     ASSERT_GE(grid.GetColumnCount(), 4);
     // Open every row, so that the coupling rows are laid out too.
     for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it)
         if ((*it)->GetChildCount() > 0) grid.Expand(*it);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     auto widths = [&] {
         std::vector<int> out;
         int left = 0;
@@ -189,11 +182,11 @@ TEST_F(Main_Window_Test, ResultsTitlesStayOverTheirColumnsAfterASidewaysScrollAn
     short_runs_with_resistance(w);
     auto run = [&w] {
         w.m_side_notebook->SetSelection(static_cast<size_t>(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page)));
-        pump_for(std::chrono::milliseconds(200));
+        settle();
         real_click(*w.m_run_simulation_button);
         ASSERT_TRUE(pump_until([&w] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; },
                                std::chrono::seconds(120)));
-        pump_for(std::chrono::milliseconds(300));
+        settle();
     };
     // GTK's complaints go to the standard error: caught in a file from here on.
     const std::string log = (fs::path(std::getenv("XDG_DATA_HOME")) / "header_stderr.txt").string();
@@ -219,15 +212,14 @@ TEST_F(Main_Window_Test, ResultsTitlesStayOverTheirColumnsAfterASidewaysScrollAn
 
     wxUIActionSimulator sim;
     const wxSize client = grid.GetClientSize();
-    sim.MouseMove(grid.ClientToScreen(wxPoint(client.x / 2, client.y / 2)));
-    pump_for(std::chrono::milliseconds(100));
+    move_pointer(grid.ClientToScreen(wxPoint(client.x / 2, client.y / 2)));
     for (int notch = 0; notch < 20 && grid.GetViewStart().x == 0; ++notch) {
         ASSERT_TRUE(wheel_notch_sideways(true));
-        pump_for(std::chrono::milliseconds(100));
+        settle();
     }
     for (int notch = 0; notch < 3; ++notch) {
         ASSERT_TRUE(wheel_notch_sideways(true));
-        pump_for(std::chrono::milliseconds(100));
+        settle();
     }
     // Each column whose middle shows in the table: the title under that x is the column's own.
     auto titles_over_columns = [&](const char* when, int at_least) {
@@ -245,8 +237,7 @@ TEST_F(Main_Window_Test, ResultsTitlesStayOverTheirColumnsAfterASidewaysScrollAn
             const wxPoint at = grid.ClientToScreen(wxPoint(middle, 0));
             const wxRect strip = header->GetScreenRect();
             clicked_column = -1;
-            sim.MouseMove(wxPoint(at.x, strip.y + strip.height / 2));
-            pump_for(std::chrono::milliseconds(150));
+            move_pointer(wxPoint(at.x, strip.y + strip.height / 2));
             sim.MouseClick();
             EXPECT_TRUE(pump_until([&clicked_column] { return clicked_column >= 0; }, std::chrono::seconds(5)))
                 << when << ": no header title under column " << c;
@@ -254,7 +245,7 @@ TEST_F(Main_Window_Test, ResultsTitlesStayOverTheirColumnsAfterASidewaysScrollAn
                                          << text_of(w.results_column_titles[static_cast<size_t>(c)])
                                          << " stands the title of column " << clicked_column;
             ++checked;
-            pump_for(std::chrono::milliseconds(200));
+            settle();
         }
         EXPECT_GE(checked, at_least) << when;
     };
@@ -296,11 +287,10 @@ TEST_F(Main_Window_Test, ResultsTitlesStayOverTheirColumnsAfterASidewaysScrollAn
     rows_show_values("after the run");
     titles_over_columns("after the run", 1);
     // Scrolled again: the header still moves with the rebuilt table.
-    sim.MouseMove(grid.ClientToScreen(wxPoint(client.x / 2, client.y / 2)));
-    pump_for(std::chrono::milliseconds(100));
+    move_pointer(grid.ClientToScreen(wxPoint(client.x / 2, client.y / 2)));
     for (int notch = 0; notch < 4; ++notch) {
         ASSERT_TRUE(wheel_notch_sideways(true));
-        pump_for(std::chrono::milliseconds(100));
+        settle();
     }
     ASSERT_GT(grid.GetViewStart().x, 0);
     titles_over_columns("scrolled after the run", 2);
@@ -340,7 +330,7 @@ TEST_F(Main_Window_Test, ShortRunsShowTheirRowsAndSayWhenTheSpreadIsUnknown) {
         bring_up_page_of(*w.m_run_simulation_button);
         click(*w.m_run_simulation_button);
         ASSERT_EQ(w.m_side_notebook->GetCurrentPage(), w.m_simulation_results_page);
-        pump_for(std::chrono::milliseconds(100));
+        settle();
         const int uncertainty_column = grid.GetColumnCount() - 1;
         ASSERT_GE(uncertainty_column, 2) << c.walks << " walks: no result columns";
         size_t rows = 0;
@@ -464,7 +454,7 @@ TEST_F(Main_Window_Test, CtrlHListsTheLayers) {
     korGUIMainFrame& w = start(project);
     w.Raise();
     w.SetFocus();
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     wxUIActionSimulator keys;
     keys.Char('H', wxMOD_CONTROL);
     ASSERT_TRUE(pump_until([&] { return w.show_hide_dialog->IsShown(); }, std::chrono::seconds(3)))
@@ -582,7 +572,7 @@ TEST_F(Main_Window_Test, TreeButtonRowsShowTheirButtonAndRunTheirHandler) {
     EXPECT_TRUE(pump_until([&] { return button_row_on_screen(*edit->button); }, std::chrono::seconds(3)));
     // Once shown, the grid goes quiet: showing the button must not ask for the next paint (a
     // paint that hid every button and drew them again kept the event loop busy for ever).
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     grid_paints = 0;
     grid.Bind(wxEVT_PAINT, &count_grid_paint);
     pump_for(std::chrono::milliseconds(500));
@@ -617,7 +607,7 @@ TEST_F(Main_Window_Test, TreeButtonsStayInTheirRowsWhileTheTreeScrolls) {
     w.Raise();
     grid.Scroll(0, 0);
     grid.Refresh();
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     ASSERT_TRUE(grid.IsShownOnScreen());
     ASSERT_GT(grid.GetVirtualSize().y, grid.GetClientSize().y + 3 * grid.GetRowHeight()) << "nothing to scroll";
 
@@ -626,14 +616,12 @@ TEST_F(Main_Window_Test, TreeButtonsStayInTheirRowsWhileTheTreeScrolls) {
     std::fflush(stderr);
     const int saved = dup(fileno(stderr));
     ASSERT_TRUE(std::freopen(log.c_str(), "w", stderr) != nullptr);
-    wxUIActionSimulator sim;
     const wxSize client = grid.GetClientSize();
-    sim.MouseMove(grid.ClientToScreen(wxPoint(client.x / 2, client.y / 2)));
-    pump_for(std::chrono::milliseconds(100));
+    move_pointer(grid.ClientToScreen(wxPoint(client.x / 2, client.y / 2)));
     int moved = 0, checked = 0, last_start = grid.GetViewStart().y;
     for (int notch = 0; notch < 16; ++notch) {
         ASSERT_TRUE(wheel_notch(notch < 10));  // down the tree, then back up
-        pump_for(std::chrono::milliseconds(150));
+        settle();
         moved += grid.GetViewStart().y != last_start;
         last_start = grid.GetViewStart().y;
         for (const auto& [row, button] : rows) {
@@ -669,7 +657,7 @@ TEST_F(Main_Window_Test, ProbeConfigurationIsOfferedForAProbeNotTiedToGround) {
     korGUIMainFrame& w = start(project);
     auto show = [&](wxWindow* page) {
         w.m_side_notebook->SetSelection(static_cast<size_t>(w.m_side_notebook->GetPageIndex(page)));
-        pump_for(std::chrono::milliseconds(50));
+        settle();
     };
     show(w.m_simulation_results_page);
     ASSERT_TRUE(w.get_active_stackup().finger_probe.enabled);
@@ -727,7 +715,7 @@ TEST_F(Main_Window_Test, TheResultsPageIsNamedOnceByItsTab) {
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
     w.m_side_notebook->SetSelection(static_cast<size_t>(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page)));
-    pump_for(std::chrono::milliseconds(500));
+    settle();
     ASSERT_TRUE(w.m_simulation_results_page->IsShownOnScreen());
     std::vector<wxWindow*> pending{w.m_simulation_results_page};
     int shown = 0;
@@ -753,7 +741,7 @@ TEST_F(Main_Window_Test, ElectrodeCheckboxTogglesOnTheFirstClickAndShowsItAtOnce
     korGUIMainFrame& w = start(project);
     w.Raise();
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     wxPropertyGrid& list = *w.m_settings_prop_grid;
     auto queued = [&](size_t e) { return w.enable_custom_component_electrodes().at(e).second; };
     auto grab = [&](const wxRect& r, const std::string& name) {
@@ -777,20 +765,19 @@ TEST_F(Main_Window_Test, ElectrodeCheckboxTogglesOnTheFirstClickAndShowsItAtOnce
         ASSERT_NE(row, nullptr);
         ASSERT_TRUE(row->IsEnabled());
         list.EnsureVisible(row);
-        pump_for(std::chrono::milliseconds(100));
+        settle();
         const bool before = queued(e);
         ASSERT_EQ(row->GetValue().GetBool(), before);
         const wxRect box = electrode_check_box(w, e);
         const wxImage drawn_before = grab(box, "queue_box_before_" + std::to_string(step));
         const wxPoint middle(box.x + box.height / 2 + 2, box.y + box.height / 2);
         wxUIActionSimulator mouse;
-        mouse.MouseMove(middle);
-        pump_for(std::chrono::milliseconds(100));
+        move_pointer(middle);
         mouse.MouseClick();
         EXPECT_TRUE(pump_until([&] { return queued(e) != before; }, std::chrono::seconds(3)))
             << "the first click did not toggle the electrode";
         // Drawn at once: a few frames after the change, what the list shows is the new box.
-        pump_for_paced(std::chrono::milliseconds(150));
+        settle();
         row = electrode_row(w, e);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->GetValue().GetBool(), !before);
@@ -798,7 +785,7 @@ TEST_F(Main_Window_Test, ElectrodeCheckboxTogglesOnTheFirstClickAndShowsItAtOnce
         EXPECT_FALSE(same(shown, drawn_before)) << "the box is drawn as before the click";
         list.Refresh();
         list.Update();
-        pump_for(std::chrono::milliseconds(500));
+        settle();
         EXPECT_TRUE(same(shown, grab(box, "queue_box_repainted_" + std::to_string(step))))
             << "what the list showed after the click is not what it draws anew";
     }

@@ -108,7 +108,7 @@ TEST_F(Main_Window_Test, IdenticalModelsPlacementAndParentItems) {
     };
     w.show_model_menu(0);
     korGUIMainFrame::popup_menu_answerer = nullptr;
-    pump_for(std::chrono::milliseconds(20));
+    settle();
     ASSERT_EQ(labels.size(), 1u);
     EXPECT_EQ(labels[0].rfind("Set c.stl", 0), 0u) << labels[0];
     ASSERT_EQ(models.size(), 2u);  // no bezel

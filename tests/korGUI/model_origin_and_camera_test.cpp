@@ -244,15 +244,13 @@ TEST_F(Main_Window_Test, DefaultCameraShowsTheBoardWithTheFingerOverIt) {
     // The help line is right: a right-drag across the view turns it.
     wxUIActionSimulator sim;
     const wxPoint middle(W / 2, H / 2);
-    sim.MouseMove(view.ClientToScreen(middle));
-    pump_for(std::chrono::milliseconds(100));
+    move_pointer(view.ClientToScreen(middle));
     sim.MouseDown(wxMOUSE_BTN_RIGHT);
     for (int dy = 10; dy <= 60; dy += 10) {
-        sim.MouseMove(view.ClientToScreen(middle + wxPoint(0, dy)));
-        pump_for(std::chrono::milliseconds(30));
+        move_pointer(view.ClientToScreen(middle + wxPoint(0, dy)));
     }
     sim.MouseUp(wxMOUSE_BTN_RIGHT);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     EXPECT_NE(view.object_rot_x, 0.0f) << "a right-drag did not turn the view";
 }
 
@@ -274,12 +272,11 @@ TEST_F(Main_Window_Test, NoElectrodeNameTagThroughTheCrosstalkAnalyser) {
     wxUIActionSimulator sim;
     auto hover_at = [&](wxPoint p) {
         // In from beside the view, as the pointer comes from the panels.
-        sim.MouseMove(view.ClientToScreen(wxPoint(-40, p.y)));
-        pump_for(std::chrono::milliseconds(150));
+        move_pointer(view.ClientToScreen(wxPoint(-40, p.y)));
         last_hover = -1;
         sim.MouseMove(view.ClientToScreen(p));
         pump_until([&] { return last_hover >= 0; }, std::chrono::seconds(3));
-        pump_for(std::chrono::milliseconds(150));
+        settle();
     };
     auto tag_shown = [&] { return w.tip_window != nullptr && w.tip_window->IsShown(); };
     // A point of the view's middle row over an electrode.
@@ -298,7 +295,7 @@ TEST_F(Main_Window_Test, NoElectrodeNameTagThroughTheCrosstalkAnalyser) {
     bring_up_page_of(*w.m_crosstalk_analysis_button);
     click(*w.m_crosstalk_analysis_button);
     ASSERT_TRUE(view.crosstalk_shown);
-    pump_for(std::chrono::milliseconds(300));
+    handle_pending_events();
     if (w.tip_window != nullptr) w.tip_window->Show(false);
     hover_at(over_electrode);
     EXPECT_EQ(last_hover, 0);
@@ -332,7 +329,7 @@ TEST_F(Main_Window_Test, DropletRainKeepsTheViewDrawingWithoutInput) {
         loop.Run();
         return view.frames_drawn - before;
     };
-    pump_for(std::chrono::milliseconds(300));
+    handle_pending_events();
     // Ten frames with no input; on a busy machine software GL draws them slower, so this waits
     // for the count rather than counting what a fixed time gives.
     uint64_t raining = 0;
@@ -341,7 +338,7 @@ TEST_F(Main_Window_Test, DropletRainKeepsTheViewDrawingWithoutInput) {
     EXPECT_GE(raining, 10u) << "the rain stood still";
     w.set_water_droplets_enabled(false);
     view.Refresh(false);
-    pump_for(std::chrono::milliseconds(500));
+    settle();
     EXPECT_LE(frames_in(std::chrono::milliseconds(2000)), 2u) << "the view kept drawing after the rain stopped";
 }
 
@@ -373,7 +370,7 @@ TEST_F(Main_Window_Test, UseOfModelsAndModelRowsFollowTheProjectShown) {
     auto open = [&](const std::string& path) {
         dialogs.expect({"Choose a file to open", "", wxID_OK, std::nullopt, path});
         click_menu(w, {"File", "Open Project..."});
-        pump_for(std::chrono::milliseconds(200));
+        settle();
     };
 
     ASSERT_TRUE(w.m_3d_models_check->IsShown() && w.m_3d_models_check->IsEnabled());
@@ -397,7 +394,7 @@ TEST_F(Main_Window_Test, UseOfModelsAndModelRowsFollowTheProjectShown) {
     ASSERT_EQ(w.get_modified_stackup().world_models.size(), 1u);
 
     choose_model_item(w, 0, 2009);  // "Remove this model"
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     click(*w.m_apply_changes_button);
     EXPECT_EQ(model_rows(), 0u) << "rows of the removed model stayed";
     EXPECT_NE(tree.GetPropertyByName("world_models"), nullptr);  // the category stays while models are used

@@ -225,7 +225,7 @@ TEST_F(Main_Window_Test, ModelKeysTypedIntoTheTree) {
     models[2].permittivity = 7.0;
     models.push_back(ordinary("custom grandchild", 1));
     models[1].move_together_with = 0;
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     rebuild(w);
     EXPECT_TRUE(refused(dialogs, tree, "world_model_no 0.world_models_permittivity", "0"));
     EXPECT_TRUE(type_into_property(tree, "world_model_no 0.world_models_permittivity", "2.5"));
@@ -238,10 +238,10 @@ TEST_F(Main_Window_Test, ModelKeysTypedIntoTheTree) {
     EXPECT_TRUE(change_property(tree, "world_model_no 0.world_models_layer_material", 2L));
     for (const World_Model& m : models) EXPECT_EQ(m.permittivity, 4.8) << m.name;
     // "Metallic" makes it a conductor; the tree then offers no permittivity.
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_TRUE(change_property(tree, "world_model_no 0.world_models_layer_material", -1L));
     EXPECT_FALSE(models[0].is_dielectric);
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_EQ(tree.GetPropertyByName("world_model_no 0.world_models_permittivity"), nullptr);
     EXPECT_TRUE(w.stackup_changed);
 }
@@ -272,7 +272,7 @@ TEST_F(Main_Window_Test, SpringsFromTheMenuAndTheirKeys) {
         EXPECT_EQ(models[k].position.z, 0.0);
         EXPECT_NEAR(models[k].primitive.length, layers[0].thickness + layers[1].thickness + layers[2].thickness, 1e-12);
     }
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     wxPGProperty* c = tree.GetPropertyByName("world_models");
     EXPECT_EQ(child_labels(c), (std::vector<std::string>{"Group of springs 2"}));
 
@@ -288,11 +288,11 @@ TEST_F(Main_Window_Test, SpringsFromTheMenuAndTheirKeys) {
     // Shape options: unticking "Plain cylindrical spring", then "Same diameter", then the middle.
     rebuild(w);
     EXPECT_TRUE(change_property(tree, "world_model_no 1.world_models_spring_plain_cylindrical", false));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_TRUE(change_property(tree, "world_model_no 1.world_models_spring_diameter_top_equals_bottom", false));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_TRUE(change_property(tree, "world_model_no 1.world_models_spring_middle_diameter_enabled", true));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     for (const char* text : {"0", "1", "1.5"})
         EXPECT_TRUE(refused(dialogs, tree, "world_model_no 1.world_models_spring_middle_diameter_fraction", text)) << text;
     EXPECT_TRUE(type_into_property(tree, "world_model_no 1.world_models_spring_middle_diameter_fraction", "0.3"));
@@ -309,7 +309,7 @@ TEST_F(Main_Window_Test, SpringsFromTheMenuAndTheirKeys) {
         EXPECT_TRUE(s.plain_cylindrical && s.same_diameter);
         EXPECT_FALSE(s.middle_diameter_enabled || s.square || s.spiral_on_top || s.spiral_on_bottom);
     }
-    pump_for(std::chrono::milliseconds(50));
+    settle();
 
     // "From layer" 3 and "To layer" 1: the spring stands on layer 1 and spans layers 1 and 2.
     EXPECT_TRUE(change_property(tree, "world_model_no 1.world_models_spring_from_layer", 3L));
@@ -349,7 +349,7 @@ TEST_F(Main_Window_Test, BezelKeysRebuildTheBezel) {
     wxPropertyGrid& tree = *w.m_stackup_prop_grid;
     choose_model_item(w, -1, 2054);
     ASSERT_EQ(models.size(), 1u);
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     wxPGProperty* c = tree.GetPropertyByName("world_models");
     EXPECT_EQ(child_labels(c), (std::vector<std::string>{"Bezel 1"}));
     auto outer_x = [&]() {
@@ -367,7 +367,7 @@ TEST_F(Main_Window_Test, BezelKeysRebuildTheBezel) {
     // An aperture off centre gets its own position rows.
     EXPECT_EQ(tree.GetPropertyByName("world_model_no 0.world_models_aperture_pos_x"), nullptr);
     EXPECT_TRUE(change_property(tree, "world_model_no 0.world_models_bezel_centered_aperture", false));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_TRUE(type_into_property(tree, "world_model_no 0.world_models_aperture_pos_x", "12.7"));
     EXPECT_DOUBLE_EQ(models[0].position.x, 0.5);
 }
@@ -454,7 +454,7 @@ TEST_F(Main_Window_Test, ImportSplitsPartsAndTheTreeReplacesAModelFile) {
     EXPECT_NEAR(models[0].surface_area, 4 * area, 1e-9);
 
     // The file of submodel 2 replaced from the tree: asked whether its namesake goes first.
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     dialogs.expect({"Message", "Should all other models with the same name be removed", wxID_YES});
     dialogs.expect({"Open model", "", wxID_OK});
     EXPECT_TRUE(change_property(*w.m_stackup_prop_grid, "world_model_no 0.world_model_no 1", wxString(one)));
@@ -462,7 +462,7 @@ TEST_F(Main_Window_Test, ImportSplitsPartsAndTheTreeReplacesAModelFile) {
     EXPECT_EQ(models[0].file_path, one);
     EXPECT_EQ(models[0].move_together_with, -1);
     // A file that cannot be read is refused and the model keeps its mesh.
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     const std::string junk = (work / "junk.stl").string();
     std::ofstream(junk) << "no model";
     dialogs.expect({"Open model", "", wxID_OK});
@@ -470,7 +470,7 @@ TEST_F(Main_Window_Test, ImportSplitsPartsAndTheTreeReplacesAModelFile) {
     EXPECT_FALSE(type_into_property(*w.m_stackup_prop_grid, "world_model_no 0", junk));
     EXPECT_EQ(models[0].file_path, one);
     EXPECT_NEAR(models[0].surface_area, area, 1e-9);
-    pump_for(std::chrono::milliseconds(50));
+    settle();
 }
 
 // A model turned in the view shows its new angles in the tree: the 'Z' key turns the model the

@@ -67,7 +67,7 @@ TEST_F(Main_Window_Test, NewProjectReplacesTheProjectWithTheWizardsStackup) {
                     },
                     true});
     click_menu(w, {"File", "New Project"});
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     EXPECT_TRUE(dialogs.answers.empty()) << "unanswered: " << dialogs.answers.front().caption;
 
     // Untitled, the new layout applied, nothing pending.

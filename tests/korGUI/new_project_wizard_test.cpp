@@ -343,7 +343,7 @@ TEST_F(Wizard_Test, NewProjectMenuInstallsTheGeneratedStackUp) {
     }, true});
     click_menu(w, {"File", "New Project"});
     ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); }));
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     const World& s = w.get_active_stackup();
     ASSERT_EQ(s.layers.size(), 3u);
     EXPECT_EQ(s.layers[0].source_path, f.bottom);
@@ -372,7 +372,7 @@ TEST_F(Wizard_Test, GridEditingAndMillimetreFields) {
     EXPECT_FALSE(wiz.x_max_text->IsEnabled());
     // "Autodetect" shows its whole label, with room on either side.
     wiz.Show();
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     wxClientDC dc(wiz.autodetect_button);
     dc.SetFont(wiz.autodetect_button->GetFont());
     EXPECT_GE(wiz.autodetect_button->GetSize().x, dc.GetTextExtent("Autodetect").x + 8);
@@ -1226,7 +1226,7 @@ TEST_F(Wizard_Test, DxfDesignFileGoesThroughTheDxfDialog) {
     }, true});
     click_menu(w, {"File", "New Project"});
     ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); }));
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     EXPECT_TRUE(dxf_dialog_seen);
     // The 2 x 0.5 in board at 100 dpi: 100 x 50 and 50 x 50 pixels of metal, give or take the
     // row and column the float factor may shift across a pixel edge.
@@ -1297,7 +1297,7 @@ TEST_F(Wizard_Test, EmptyGerberLayerIsKeptWithoutExtent) {
               "Empty layer: the file draws nothing and adds nothing to the board's extent");
     // Shown in full on the screen: the value column of the shown grid is as wide as the note.
     wiz.Show();
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     wxPropertyGrid& grid = *wiz.layer_grid;
     ASSERT_TRUE(grid.IsShownOnScreen());
     wxClientDC dc(&grid);

@@ -159,7 +159,7 @@ TEST_F(Main_Window_Test, StoredStackupsAreQueuedMovedShownAndDeleted) {
         event.SetEventObject(&tree);
         tree.GetEventHandler()->ProcessEvent(event);
         korGUIMainFrame::popup_menu_answerer = nullptr;
-        pump_for(std::chrono::milliseconds(50));  // the queued tree rebuild
+        settle();  // the queued tree rebuild
     };
     choose("parametric_stackup 1", 2011);  // Move up
     EXPECT_EQ(w.get_modified_stackup().parametric.stackups[0]->dpi, 2 * dpi);

@@ -21,18 +21,17 @@ void click_cell(wxDataViewListCtrl& list, int row, int column) {
     const wxRect r = list.GetItemRect(list.RowToItem(row), list.GetColumn(static_cast<unsigned>(column)));
     ASSERT_FALSE(r.IsEmpty()) << "row " << row << " column " << column << " not shown";
     wxUIActionSimulator sim;
-    sim.MouseMove(list.ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
-    pump_for(std::chrono::milliseconds(200));
+    move_pointer(list.ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
     sim.MouseClick();
-    pump_for(std::chrono::milliseconds(300));
+    settle();
 }
 
 void type_and_enter(const std::string& text) {
     wxUIActionSimulator sim;
     sim.Text(text.c_str());
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     sim.Char(WXK_RETURN);
-    pump_for(std::chrono::milliseconds(300));
+    settle();
 }
 
 }  // namespace
@@ -51,7 +50,7 @@ TEST_F(Main_Window_Test, OneClickOnAPassiveCellEditsIt) {
     ASSERT_EQ(items.size(), 2u);
     w.m_passive_notebook->SetSelection(0);
     w.Raise();
-    pump_for(std::chrono::milliseconds(500));
+    wait_active(w);
     wxDataViewListCtrl& resistors = *w.passive_lists[0];
     ASSERT_EQ(resistors.GetItemCount(), 2);
 

@@ -70,7 +70,7 @@ TEST_F(Main_Window_Test, TouchProbeModelIsChosenTurnedAndUsedByTheRunAndTheSaved
     EXPECT_FALSE(edited.finger_probe.enabled);
     EXPECT_TRUE(edited.model_finger_probe.use_model);
     EXPECT_EQ(edited.model_finger_probe.position, V3d(0.5, 0.6, 0.2));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_EQ(grid.GetPropertyByName("touch.touch_length"), nullptr);
     ASSERT_NE(grid.GetPropertyByName("touch.touch_change_model"), nullptr);
     EXPECT_EQ(grid.GetPropertyByName("touch.touch_advanced.number_of_fingers"), nullptr);
@@ -140,7 +140,7 @@ TEST_F(Main_Window_Test, TouchProbeModelIsChosenTurnedAndUsedByTheRunAndTheSaved
     ASSERT_EQ(again.finger_probe.positions.size(), 1u);
     EXPECT_NEAR(again.finger_probe.positions[0].x, 0.5, 1e-12);
     EXPECT_NEAR(again.finger_probe.positions[0].z, 0.3, 1e-9);
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_NE(grid.GetPropertyByName("touch.touch_length"), nullptr);
     EXPECT_EQ(grid.GetPropertyByName("touch.touch_change_model"), nullptr);
     click(*w.m_apply_changes_button);
@@ -159,7 +159,7 @@ TEST_F(Main_Window_Test, TouchProbeModelFileThatCannotBeReadKeepsTheModelAndName
     const std::string good = (work / "probe.stl").string();
     write_tetrahedron(good, 5);
     ASSERT_TRUE(change_property(grid, "touch.touch_advanced.touch_use_model", true));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     dialogs.expect({"Open model", "", wxID_OK});
     ASSERT_TRUE(type_into_property(grid, "touch.touch_change_model", good));
     ASSERT_TRUE(type_into_property(grid, "touch.model_touch_yaw", "30"));
@@ -191,7 +191,7 @@ TEST_F(Main_Window_Test, TouchProbeModelFileThatCannotBeReadKeepsTheModelAndName
         EXPECT_DOUBLE_EQ(probe.angles.z, 30);
         EXPECT_EQ(probe.position, position);
         EXPECT_EQ(grid_text(grid, "touch.touch_change_model"), good);
-        pump_for(std::chrono::milliseconds(50));
+        settle();
     }
 
     // "Open model" cancelled: a readable file is not taken either, and the tree keeps the old one.

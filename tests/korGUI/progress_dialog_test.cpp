@@ -87,7 +87,7 @@ TEST_F(Main_Window_Test, ProgressDialogShowsTheErrorOnceAndReplacesItEachTick) {
         auto after_ticks = [&](int n) {
             const int until = *ticks + n;
             pump_until([&] { return *ticks >= until; }, std::chrono::seconds(60));
-            pump_for(std::chrono::milliseconds(10));  // the tick's own handler has run
+            handle_pending_events();  // the tick's own handler has run
             return text_of(progress.GetMessage());
         };
         after_one = after_ticks(1);

@@ -86,7 +86,7 @@ void let_view_settle(korGL& view) {
     ASSERT_TRUE(pump_until([&] {
         if (view.frames_drawn == seen) return true;
         seen = view.frames_drawn;
-        pump_for_paced(std::chrono::milliseconds(250));
+        settle();
         return false;
     }, std::chrono::seconds(60)));
 }
@@ -132,7 +132,7 @@ TEST_F(Main_Window_Test, ClicksOnAnImportedBoardAreAnsweredInAFrameUnderWindowMa
     ASSERT_TRUE(pump_until([&] { return view.frames_drawn > 0 && view.lookFrom[2] > 0; }, std::chrono::seconds(60)));
     ASSERT_GE(w.get_electrode_count(), 100u) << "not the board of the issue";
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     wxPropertyGrid& list = *w.m_settings_prop_grid;
     ASSERT_TRUE(list.IsShownOnScreen() && list.IsEnabled());
     auto queued = [&](size_t e) { return w.enable_custom_component_electrodes().at(e).second; };

@@ -35,7 +35,7 @@ TEST_F(Main_Window_Test, FirstRunAsksForPreferencesOnceAndStoresTheDefaults) {
     EXPECT_FALSE(show_startup_preferences);
     // A second start-up event does nothing.
     wxQueueEvent(&w, new wxCommandEvent(startup_hook_event, 0));
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     size_t asked = 0;
     for (const auto& d : dialogs.seen) asked += d.caption == "Set default preferences for Korvel";
     EXPECT_EQ(asked, 1u);
@@ -115,11 +115,11 @@ TEST_F(Main_Window_Test, OpenRecentKeepsNewestFirstAndClears) {
     // Shift held: the quoted path goes to the clipboard and nothing opens.
     wxUIActionSimulator keys;
     keys.KeyDown(WXK_SHIFT);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     if (wxGetKeyState(WXK_SHIFT)) {
         click_menu(w, {"File", "Open Recent", b});
         keys.KeyUp(WXK_SHIFT);
-        pump_for(std::chrono::milliseconds(100));
+        settle();
         EXPECT_EQ(text_of(w.project_path), a);
         wxTextDataObject text;
         ASSERT_TRUE(wxTheClipboard->Open());
@@ -167,7 +167,7 @@ TEST_F(Main_Window_Test, UnsavedChangesPromptDoNotShowAgainWithNo) {
     w.unsaved_changes = true;
     dialogs.expect({"Message", "You have unsaved changes. Do you want to save before performing this action?", wxID_CANCEL, true});
     w.Close();
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     ASSERT_NE(frame, nullptr);
     EXPECT_FALSE(korGUIMainFrame::ask_save_changes_silent);
     EXPECT_EQ(dialogs.seen.back().check_text, "Do not show again");
@@ -193,7 +193,7 @@ TEST_F(Main_Window_Test, UnsavedChangesPromptKeepsTheProjectWhenTheSaveDidNotHap
     dialogs.expect({"Message", "You have unsaved changes", wxID_YES});
     dialogs.expect({"Save File As", "", wxID_CANCEL});
     w.Close();
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(w.unsaved_changes);
 }

@@ -63,7 +63,7 @@ const Simulation_result* result_named(const Result_table& t, const std::string& 
 
 void show_results_page(korGUIMainFrame& w) {
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-    pump_for(std::chrono::milliseconds(200));
+    settle();
 }
 
 // The active stack-up's area probe on a 3 by 2 grid of a 1 inch square, touched at column 2,
@@ -169,7 +169,7 @@ TEST_F(Main_Window_Test, ParametricPlotFollowsTheSelectedRowThroughTheStoredSimu
     // "aF (10⁻¹⁸ F)": the values a million times the picofarads.
     select_property(*w.m_results_prop_grid_manager->GetGrid(), row_labelled(w, "BTN1 self"));
     choose(*w.m_capacitance_unit_choice, 4);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     ASSERT_EQ(v.parametric_plot.names.size(), 8u);
     EXPECT_NEAR(v.parametric_plot.columns[0][1], pf * 2 * 1e6, 1e-9 * pf * 1e6);
 
@@ -232,7 +232,7 @@ TEST_F(Main_Window_Test, AreaProbeTouchColumnAndGesturePlotReadTheChosenPosition
     v.left_drag_active = true;
     wxMouseEvent up(wxEVT_LEFT_UP);
     v.GetEventHandler()->ProcessEvent(up);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     EXPECT_FALSE(area_touch_position_changed);
     EXPECT_EQ(probe.selected_position, 3u);
     EXPECT_EQ(row_labelled(w, "BTN1 self"), row);
@@ -258,7 +258,7 @@ TEST_F(Main_Window_Test, AreaProbeTouchColumnAndGesturePlotReadTheChosenPosition
         v.left_drag_active = false;
         wxMouseEvent release(wxEVT_LEFT_UP);
         v.GetEventHandler()->ProcessEvent(release);
-        pump_for(std::chrono::milliseconds(100));
+        settle();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("Out of select on area touch range"), std::string::npos) << out;
     }

@@ -46,7 +46,7 @@ void expect_click(Dialog_Answerer& dialogs, const std::string& caption, const st
     Dialog_Answer a = shown_for_real(caption);
     a.act = [press, &labels, png](wxDialog& d) {
         EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
-        pump_for(milliseconds(300));
+        settle();
         std::function<void(wxWindow&)> collect = [&](wxWindow& win) {
             for (wxWindow* c : win.GetChildren()) {
                 if (auto* b = dynamic_cast<wxButton*>(c); b != nullptr && b->IsShown())
@@ -78,7 +78,9 @@ void expect_declined(Dialog_Answerer& dialogs, const std::string& caption, std::
     Dialog_Answer a = shown_for_real(caption);
     a.act = [decline, &ended, png](wxDialog& d) {
         EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen(); }));
-        pump_for(milliseconds(300));  // mapped and given the keyboard by the window manager
+        // Mapped and given the keyboard by the window manager.
+        if (under_window_manager()) pump_until([&] { return d.IsActive(); }, seconds(5));
+        settle();
         if (!png.empty()) screenshot_of_screen(d.GetScreenRect(), artifacts + png);
         decline(d);
         ended = pump_until([&] { return !d.IsModal(); });
@@ -116,7 +118,7 @@ TEST_F(Main_Window_Test, StackupQuestionsButtonsSayWhatTheyDoUnderWindowManager)
     w.Raise();
     Still_Prompt_Clock still;
     w.m_side_notebook->SetSelection(static_cast<size_t>(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page)));
-    pump_for(milliseconds(100));
+    settle();
     for (size_t i = 0; i < w.get_electrode_count(); ++i)
         change_property(*w.m_settings_prop_grid, wxString::Format("%zu", i), w.get_electrode_name(i) == "BTN1");
     w.set_max_simulation_iterations(1000);
@@ -225,7 +227,7 @@ TEST_F(Main_Window_Test, RunsStackupQuestionClosedOrEscapedRunsNothingUnderWindo
         ASSERT_TRUE(pump_until([&] { return w.IsActive(); }));
         real_click(*w.m_run_simulation_button);
         ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); })) << "the question never came";
-        pump_for(milliseconds(300));
+        settle();
         EXPECT_TRUE(ended) << "the question stayed";
         for (size_t i = seen; i < dialogs.seen.size(); ++i)
             EXPECT_EQ(dialogs.seen[i].caption, "Stackup changed") << "the run went on";
@@ -259,8 +261,7 @@ TEST_F(Main_Window_Test, ElectrodeMenuOpensOnEveryCellOfItsRowAndOnItsCopperUnde
     auto right_click = [&](const wxPoint& at) {
         labels.clear();
         named.clear();
-        sim.MouseMove(at);
-        pump_for(milliseconds(200));
+        move_pointer(at);
         sim.MouseClick(wxMOUSE_BTN_RIGHT);
         return pump_until([&] { return !labels.empty(); }, seconds(3));
     };
@@ -295,7 +296,7 @@ TEST_F(Main_Window_Test, ElectrodeMenuOpensOnEveryCellOfItsRowAndOnItsCopperUnde
         EXPECT_TRUE(has_io_item());
         EXPECT_TRUE(names_electrode(btn2)) << named;
         EXPECT_EQ(grid.GetLabelEditor(), nullptr) << "the name editor opened";
-        pump_for(milliseconds(200));
+        settle();
         // A second right click soon after, once the window has handled the first: the toolkit
         // reports it as a double click, not as a press. The menu again, never the name's editor.
         {
@@ -310,7 +311,7 @@ TEST_F(Main_Window_Test, ElectrodeMenuOpensOnEveryCellOfItsRowAndOnItsCopperUnde
                 const size_t before = menus;
                 sim.MouseClick(wxMOUSE_BTN_RIGHT);
                 EXPECT_TRUE(pump_until([&] { return menus > before; }, seconds(3))) << "no menu at click " << click;
-                pump_for_paced(milliseconds(200));
+                settle();
             }
             grid.Unbind(wxEVT_RIGHT_DCLICK, count_double);
             EXPECT_EQ(doubles, 1) << "the toolkit saw no double click";
@@ -363,10 +364,7 @@ TEST_F(Main_Window_Test, QueueListNameEditorOpensOnTheNameUnderWindowManager) {
     ASSERT_TRUE(grid.IsShownOnScreen() && grid.IsEnabled());
     const wxRect cell = grid.GetPropertyRect(row, row);
     const wxPoint name_cell(grid.GetSplitterPosition() / 2, cell.y + cell.height / 2);
-    for (int click = 0; click < 2; ++click) {
-        system_click(grid.GetPanel()->ClientToScreen(grid.CalcScrolledPosition(name_cell)));
-        pump_for(milliseconds(300));
-    }
+    for (int click = 0; click < 2; ++click) system_click(grid.GetPanel()->ClientToScreen(grid.CalcScrolledPosition(name_cell)));
     wxTextCtrl* editor = grid.GetLabelEditor();
     ASSERT_NE(editor, nullptr) << "no name editor after two clicks on the name";
     screenshot(w, artifacts + "queue_list_name_editor.png");
@@ -377,7 +375,7 @@ TEST_F(Main_Window_Test, QueueListNameEditorOpensOnTheNameUnderWindowManager) {
     wxUIActionSimulator keys;
     keys.Text("Slider");
     keys.Char(WXK_RETURN);
-    pump_for(milliseconds(300));
+    settle();
     EXPECT_EQ(w.get_electrode_name(btn2), "Slider");
     row = electrode_row(w, btn2);
     ASSERT_NE(row, nullptr);
@@ -410,7 +408,7 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
         a.act = [&](wxDialog& d) {
             auto& wizard = dynamic_cast<New_project_wizard&>(d);
             EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
-            pump_for(milliseconds(300));
+            settle();
             const std::string at = where;
             if (at == "DPI field") real_click(*wizard.dpi_text);
             if (at == "layer grid") real_click(*wizard.layer_grid);
@@ -422,7 +420,7 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
                 // A layer whose row is selected, its value's editor open under the pointer.
                 wizard.add_design_files({top}, false, {}, {});
                 wizard.refresh_dialog(0);
-                pump_for(milliseconds(300));
+                settle();
                 wxPropertyGrid& grid = *wizard.layer_grid;
                 wxPGProperty* row = grid.GetPropertyByName("0");
                 ASSERT_NE(row, nullptr);
@@ -439,14 +437,14 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
                 wxPGProperty* row = grid.GetPropertyByName("0");
                 ASSERT_NE(row, nullptr);
                 grid.Expand(row);
-                pump_for(milliseconds(300));
+                settle();
                 ASSERT_GT(row->GetChildCount(), 0u);
                 wxPGProperty* invert = row->Item(0);
                 const wxRect cell = grid.GetPropertyRect(invert, invert);
                 ASSERT_TRUE(grid.IsShownOnScreen() && grid.IsEnabled());
                 system_click(grid.GetPanel()->ClientToScreen(
                     grid.CalcScrolledPosition(wxPoint(grid.GetSplitterPosition() + 8, cell.y + cell.height / 2))));
-                pump_for(milliseconds(300));
+                settle();
                 EXPECT_EQ(grid.GetSelection(), invert);
             }
             if (at == "layer list after a cancelled DXF") {
@@ -454,12 +452,12 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
                 // first layer's name in the list: the keyboard is in the layer list.
                 wizard.add_design_files({top}, false, {}, {});
                 wizard.refresh_dialog(0);
-                pump_for(milliseconds(300));
+                settle();
                 dialogs.expect({"Open gerber or drill file", "", wxID_OK, {}, drawing});
                 dialogs.expect({"", "", wxID_CANCEL});
                 real_click(*wizard.add_layers_button);
                 EXPECT_TRUE(pump_until([&] { return dialogs.answers.empty() && d.IsActive(); }, seconds(5)));
-                pump_for(milliseconds(300));
+                settle();
                 wxPropertyGrid& grid = *wizard.layer_grid;
                 wxPGProperty* row = grid.GetPropertyByName("0");
                 ASSERT_NE(row, nullptr);
@@ -467,7 +465,7 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
                 ASSERT_TRUE(grid.IsShownOnScreen() && grid.IsEnabled());
                 system_click(grid.GetPanel()->ClientToScreen(
                     grid.CalcScrolledPosition(wxPoint(grid.GetSplitterPosition() / 2, cell.y + cell.height / 2))));
-                pump_for(milliseconds(300));
+                settle();
                 EXPECT_EQ(grid.GetSelection(), row);
                 wxWindow* focus = wxWindow::FindFocus();
                 bool in_list = false;
@@ -499,7 +497,7 @@ TEST_F(Main_Window_Test, WizardTakesEnterInTheDpiFieldAsOkUnderWindowManager) {
     a.run = true;
     a.act = [&](wxDialog& d) {
         EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
-        pump_for(milliseconds(300));
+        settle();
         type_text(*wizard.dpi_text, "1500");
         cost = text_of(wizard.dpi_cost_text->GetLabel());
         screenshot_of_screen(d.GetScreenRect(), artifacts + "wizard_dpi_enter.png");
@@ -526,7 +524,7 @@ TEST_F(Main_Window_Test, FirstRunInMillimetresLeavesTheExtentLabelsWholeUnderWin
     answer.act = [&](wxDialog& d) {
         auto& p = dynamic_cast<Startup_Preference_Dialog&>(d);
         EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
-        pump_for(milliseconds(300));
+        settle();
         ASSERT_TRUE(p.units_choice->IsShown() && p.units_choice->IsEnabled());
         choose(*p.units_choice, 0);  // mm
         real_click(*p.ok_button, milliseconds(0));
@@ -536,7 +534,7 @@ TEST_F(Main_Window_Test, FirstRunInMillimetresLeavesTheExtentLabelsWholeUnderWin
     korGUIMainFrame& w = start("", true);
     EXPECT_FALSE(is_inches);
     click_tab(w, w.m_project_editor_page);
-    pump_for(milliseconds(300));
+    settle();
     screenshot(w, artifacts + "first_run_mm_extent_labels.png");
     const std::pair<wxStaticText*, wxTextCtrl*> rows[] = {{w.m_x_min_label, w.m_x_min_field},
                                                           {w.m_x_max_label, w.m_x_max_field},
@@ -561,7 +559,7 @@ TEST_F(Main_Window_Test, RevertToAppliedIsEnabledAtOnceAfterATypedEditUnderWindo
     korGUIMainFrame& w = start(project);
     w.Raise();
     click_tab(w, w.m_project_editor_page);
-    pump_for(milliseconds(200));
+    settle();
     ASSERT_FALSE(w.stackup_changed);
     EXPECT_FALSE(w.m_undo_button->IsEnabled());
     const double applied_dpi = w.get_active_stackup().dpi;
@@ -595,7 +593,7 @@ TEST_F(Main_Window_Test, RevertToAppliedPutsBackTheAppliedStackupUnderWindowMana
     click_tab(w, w.m_project_editor_page);
     const double applied = w.get_active_stackup().layers[1].thickness;
     ASSERT_TRUE(change_property(*w.m_stackup_prop_grid, "1.thickness", applied + 0.01));
-    pump_for(milliseconds(200));
+    settle();
     wxButton& revert = *w.m_undo_button;
     EXPECT_EQ(text_of(revert.GetLabel()), "Revert to Applied");
     EXPECT_GE(revert.GetSize().x, revert.GetBestSize().x) << "the label is cut";

@@ -26,7 +26,7 @@ void type_into(wxTextCtrl& field, const std::string& text) {
 
 void show_page(korGUIMainFrame& w, wxWindow* page) {
     w.m_side_notebook->SetSelection(static_cast<size_t>(w.m_side_notebook->GetPageIndex(page)));
-    pump_for(std::chrono::milliseconds(20));
+    settle();
 }
 
 size_t count_seen(const Dialog_Answerer& d, const std::string& caption) {
@@ -210,7 +210,7 @@ TEST_F(Main_Window_Test, MenuCommandsEchoOnTheConsoleInVerboseModeOnly) {
             ASSERT_TRUE(find_menu_item(w, c.menu)->IsEnabled()) << c.menu.back();
             testing::internal::CaptureStdout();
             click_menu(w, c.menu);
-            pump_for(std::chrono::milliseconds(20));
+            settle();
             EXPECT_EQ(testing::internal::GetCapturedStdout(), verbose ? c.verbose : c.quiet) << c.menu.back();
         }
     }
@@ -220,7 +220,7 @@ TEST_F(Main_Window_Test, MenuCommandsEchoOnTheConsoleInVerboseModeOnly) {
         Verbose_Output_Scope mode(verbose);
         testing::internal::CaptureStdout();
         click_menu(w, {"Preferences", "Number of CPU cores to use for simulation", cores});
-        pump_for(std::chrono::milliseconds(20));
+        settle();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Using " + std::string(cores) + " threads\n");
     }
 }
@@ -253,7 +253,7 @@ TEST_F(Main_Window_Test, RenamingInTheQueueList) {
     auto label_edit = [&](wxPGProperty* row, const char* typed, bool escape_held = false) -> bool {
         // What the last edit queued (the row's own label put back) is done before the next one
         // begins, as it is between a user's edits.
-        pump_for(std::chrono::milliseconds(100));
+        settle();
         select_property(queue, row);
         wxPropertyGridEvent begin(wxEVT_PG_LABEL_EDIT_BEGIN, queue.GetId());
         begin.SetPropertyGrid(&queue);
@@ -313,13 +313,13 @@ TEST_F(Main_Window_Test, RenamingInTheQueueList) {
     // An edit ended with Escape renames nothing.
     wxUIActionSimulator keys;
     keys.KeyDown(WXK_ESCAPE);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     if (wxGetKeyState(WXK_ESCAPE)) {
         ASSERT_TRUE(label_edit(electrode_row(w, btn2), "dropped", true));
         EXPECT_EQ(w.get_electrode_name(btn2), "key");
     }
     keys.KeyUp(WXK_ESCAPE);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
 
     // Other grids refuse label edits, the driven-shield list included.
     wxPropertyGrid& shields = *w.m_driven_shield_prop_grid;
@@ -346,7 +346,7 @@ TEST_F(Main_Window_Test, HoveringAnElectrodeInTheViewShowsItsTip) {
     w.set_driven_shield_active(true);  // the driven-shield list is shown with the results
     show_page(w, w.m_simulation_results_page);
     w.m_results_splitter->SetSashPosition(300);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     ASSERT_TRUE(w.m_driven_shield_prop_grid->IsShownOnScreen());
     ASSERT_NE(w.tip_window, nullptr);
     wxCommandEvent hover(view_evt_hover, 0);
@@ -388,7 +388,7 @@ TEST_F(Main_Window_Test, F1OpensTheAboutBoxWithTheLibraryNotices) {
     dialogs.expect(about);
     w.Raise();
     w.SetFocus();
-    pump_for(std::chrono::milliseconds(200));
+    wait_active(w);
     wxUIActionSimulator keys;
     keys.Char(WXK_F1);
     EXPECT_TRUE(pump_until([&] { return !title.empty(); }, std::chrono::seconds(5))) << "F1 opened nothing";
@@ -494,7 +494,7 @@ TEST_F(Main_Window_Test, ViewMenuTogglesThreeDAndDropletsAndStoresThem) {
     const std::string stored_before = stored_preference("korGL::is_3D");
     w.Raise();
     w.SetFocus();
-    pump_for(std::chrono::milliseconds(200));
+    wait_active(w);
     wxUIActionSimulator keys;
     keys.Char('t', wxMOD_CONTROL);
     EXPECT_TRUE(pump_until([&] { return korGL::is_3D != before; }, std::chrono::seconds(5))) << "CTRL+T did not toggle";
@@ -528,7 +528,7 @@ TEST_F(Main_Window_Test, ResultsTableKeepsItsLayoutWhenTheSashIsDraggedUnderWind
     korGUIMainFrame& w = start(project);
     w.Raise();
     show_page(w, w.m_simulation_results_page);
-    pump_for(std::chrono::milliseconds(300));
+    wait_active(w);
     wxPropertyGrid* grid = w.m_results_prop_grid_manager->GetGrid();
     ASSERT_GE(grid->GetColumnCount(), 3u);
     const std::vector<int> before = results_column_widths(w);
@@ -540,18 +540,13 @@ TEST_F(Main_Window_Test, ResultsTableKeepsItsLayoutWhenTheSashIsDraggedUnderWind
         SCOPED_TRACE("drag " + std::to_string(++step));
         const wxRect pane = w.m_side_notebook->GetScreenRect();
         const wxPoint sash(pane.GetRight() + 3, pane.GetTop() + pane.GetHeight() / 2);
-        sim.MouseMove(sash);
-        pump_for(std::chrono::milliseconds(100));
-        sim.MouseDown();
-        pump_for(std::chrono::milliseconds(100));
-        for (int k = 1; k <= 5; ++k) {
-            sim.MouseMove(sash + wxPoint(shift * k / 5, 0));
-            pump_for(std::chrono::milliseconds(50));
-        }
+        move_pointer(sash);
+        press_pointer();
+        for (int k = 1; k <= 5; ++k) move_pointer(sash + wxPoint(shift * k / 5, 0));
         sim.MouseUp();
         ASSERT_TRUE(pump_until([&] { return std::abs(w.m_side_notebook->GetScreenRect().GetRight() - pane.GetRight() - shift) < 30; }))
             << "the sash did not move";
-        pump_for(std::chrono::milliseconds(500));
+        settle();
         screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/results_after_sash_" + std::to_string(step) + ".png");
         // The title row over the table, as wide as the table.
         wxWindow* header = w.results_header();

@@ -66,7 +66,7 @@ const Simulation_result* find_row(const Result_table& t, const std::string& name
 // by ticking and clearing the list's boxes.
 void queue_only(korGUIMainFrame& w, const std::set<std::string>& names) {
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     for (size_t i = 0; i < w.get_electrode_count(); ++i) {
         const bool wanted = names.count(w.get_electrode_name(i)) > 0;
         const wxString key = wxString::Format("%zu", i);
@@ -120,7 +120,7 @@ TEST_F(Main_Window_Test, RunSimulationAgreesWithScriptMode) {
     // The results page lists both buttons with their couplings, within three combined reported
     // errors of the script's run.
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     const Result_table table = w.get_results(false);
     for (const char* name : {"BTN1", "BTN2"}) {
         const Simulation_result* mine = find_row(table, name);
@@ -204,14 +204,14 @@ TEST_F(Main_Window_Test, ResistanceTickedAfterARunKeepsTheCapacitancesAndRunsOnl
 
     // The box is in the project editor's "Simulate" row; the run starts from the options page.
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_project_editor_page));
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     ASSERT_FALSE(w.m_resistance_check->GetValue());
     real_click(*w.m_resistance_check);
     ASSERT_TRUE(w.m_resistance_check->GetValue());
     EXPECT_FALSE(w.stackup_changed) << "a resistance tick asks for no Apply";
     EXPECT_TRUE(w.get_active_stackup().resistance_enabled);
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     std::vector<Progress_Seen> seen;
     watch_progress(dialogs, seen, 2);
     real_click(*w.m_run_simulation_button);
@@ -241,7 +241,7 @@ TEST_F(Main_Window_Test, AfterARunTheKeysGoToTheResultsTableUnderWindowManager) 
     for (World* s : {&w.get_active_stackup(), &w.get_modified_stackup()}) s->resistance_enabled = true;
     const double series = w.get_active_stackup().series_resistance;
     w.show_results();
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     // The results page seen once before the run (its field then takes the focus, and GTK
     // selects its text), then the run from the options page.
     click_tab(w, w.m_simulation_results_page);
@@ -252,7 +252,7 @@ TEST_F(Main_Window_Test, AfterARunTheKeysGoToTheResultsTableUnderWindowManager) 
     const wxString shown = w.m_series_r_field->GetValue();
     // The window is active again once the run's dialog is gone; the focus it then has counts.
     ASSERT_TRUE(pump_until([&w] { return w.IsActive(); }));
-    pump_for(std::chrono::milliseconds(500));
+    settle();
     EXPECT_EQ(wxWindow::FindFocus(), w.m_results_prop_grid_manager->GetGrid());
     // Nor is its text drawn selected, as if it had the keys.
     long from = -1, to = -1;
@@ -260,7 +260,7 @@ TEST_F(Main_Window_Test, AfterARunTheKeysGoToTheResultsTableUnderWindowManager) 
     EXPECT_EQ(from, to) << "Series R (Ohm) is drawn selected";
     wxUIActionSimulator keys;
     keys.Char('7');
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     EXPECT_EQ(w.m_series_r_field->GetValue(), shown) << "the key went into Series R (Ohm)";
     EXPECT_EQ(w.get_active_stackup().series_resistance, series);
     screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/focus_after_run.png");
@@ -290,7 +290,7 @@ TEST_F(Main_Window_Test, RunSimulationWithPendingEditsAppliesThemOnYesAndRuns) {
         if (first) dialogs.expect({"Stackup changed", "have not yet been applied", wxID_NO, true});
         first = false;
         w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-        pump_for(std::chrono::milliseconds(200));
+        settle();
         EXPECT_TRUE(dialogs.answers.empty());
         dialogs.answers.clear();
         Cube_Overworld* world = w.get_overworld();
@@ -341,7 +341,7 @@ TEST_F(Main_Window_Test, ParametricRunOfThreeSetsEndsOnTheThird) {
     EXPECT_TRUE(w.unsaved_changes);
     dialogs.expect({"Message", "You have unsaved changes", wxID_CANCEL});
     click_menu(w, {"File", "Exit"});
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     EXPECT_NE(frame, nullptr);
 }
 
@@ -519,15 +519,14 @@ void type_into_field(wxTextCtrl& field, const std::string& text) {
     ASSERT_TRUE(field.IsShownOnScreen() && field.IsEnabled());
     wxUIActionSimulator sim;
     const wxRect r = field.GetScreenRect();
-    sim.MouseMove(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
-    pump_for(std::chrono::milliseconds(100));
+    move_pointer(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
     sim.MouseClick();
-    pump_for(std::chrono::milliseconds(100));
+    pump_until([&] { return wxWindow::FindFocus() == &field; });
     sim.Char('a', wxMOD_CONTROL);
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     if (text.empty()) sim.Char(WXK_DELETE);
     else sim.Text(text.c_str());
-    pump_for(std::chrono::milliseconds(200));
+    pump_until([&] { return text_of(field.GetValue()) == text; });
 }
 
 }  // namespace
@@ -573,7 +572,7 @@ TEST_F(Main_Window_Test, EditsSavedBeforeApplyReopenPendingWithTheResultsMarked)
     dialogs.expect({"Message", "You have unsaved changes", wxID_NO});
     dialogs.expect({"Choose a file to open", "", wxID_OK, std::nullopt, project});
     click_menu(w, {"File", "Open Project..."});
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     EXPECT_TRUE(w.stackup_changed);
     EXPECT_EQ(w.m_apply_changes_button->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
     // The pending edit can be taken back as it can be applied.
@@ -587,14 +586,14 @@ TEST_F(Main_Window_Test, EditsSavedBeforeApplyReopenPendingWithTheResultsMarked)
     watch_progress(dialogs, seen, 3);
     bring_up_page_of(*w.m_run_simulation_button);
     click(*w.m_run_simulation_button);
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     ASSERT_TRUE(w.m_results_note->IsShownOnScreen());
     EXPECT_NE(note_text(w).find("Results of the applied stack-up"), std::string::npos);
     screenshot(w, "build/test-artifacts/results_of_the_applied_stackup.png");
 
     // Applied: the old results are gone and the run walks on the world with the model.
     w.m_side_notebook->SetSelection(0);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     dialogs.expect({"Message", "You have unsaved changes", wxID_NO});
     click(*w.m_apply_changes_button);
     EXPECT_FALSE(w.stackup_changed);
@@ -646,7 +645,7 @@ TEST_F(Main_Window_Test, ProjectWithResultsOfAnotherStackupShowsNoneAndRunSimula
     EXPECT_EQ(w.get_electrode_solver(btn1)->walk_count, 3000u);
     EXPECT_TRUE(w.get_results(false).empty());
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     wxPropertyGrid& grid = *w.m_results_prop_grid_manager->GetGrid();
     ASSERT_EQ(grid.GetRoot()->GetChildCount(), 1u);
     EXPECT_TRUE(grid.GetRoot()->Item(0)->IsCategory());
@@ -702,7 +701,7 @@ TEST_F(Main_Window_Test, StopTargetIsShownAndAnEmptyFieldRunsTheWholeBudget) {
 
     // No target: the run goes on to its budget.
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_options_page));
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     type_into_field(*w.m_stop_error_field, "");
     EXPECT_EQ(w.get_min_relative_error(), 0.0);
     EXPECT_EQ(w.get_min_error(), 0.0);
@@ -748,7 +747,7 @@ TEST_F(Main_Window_Test, ResultsNoteNamesEachElectrodesEndUnderWindowManager) {
     real_click(*w.m_run_simulation_button);
     ASSERT_TRUE(pump_until([&] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; },
                            std::chrono::seconds(120)));
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     ASSERT_LT(w.get_electrode_solver(btn2)->walk_count, budget) << "the target did not end BTN2";
     ASSERT_TRUE(w.m_results_note->IsShownOnScreen());
     const std::string note = note_text(w);
@@ -800,7 +799,7 @@ TEST_F(Main_Window_Test, ARunShowsOneDialogAndEachElectrodesStopAsItEndsUnderWin
             seen.shown_at_end = d.IsShownOnScreen();
             if (auto* line = dynamic_cast<wxStaticText*>(d.FindWindow("job_outcome")); line != nullptr && line->IsShown())
                 seen.outcome_at_end = text_of(line->GetLabel());
-            pump_for(std::chrono::milliseconds(200));  // drawn, as the user sees it before the next job
+            settle();  // drawn, as the user sees it before the next job
             if (seen.title.rfind("Simulation ", 0) == 0)
                 screenshot_of_screen(d.GetScreenRect().Inflate(0, 40), std::string(KORVEL_BINARY_DIR) + "/test-artifacts/run_dialog_" +
                                                                             std::to_string(jobs.size()) + ".png");
@@ -856,7 +855,7 @@ TEST_F(Main_Window_Test, ResultsPageShowsTheRunAsItsDialogClosesUnderWindowManag
         if (current == w.m_simulation_results_page) w.m_results_prop_grid_manager->GetGrid()->Refresh();
         w.m_side_notebook->Refresh();
         w.m_side_notebook->Update();
-        pump_for_paced(std::chrono::milliseconds(1000));
+        settle();
         const wxImage fresh = screenshot_of_screen(page, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/" + name + "_repainted.png");
         ASSERT_TRUE(shown.IsOk() && fresh.IsOk());
         // The text field's caret blinks: its box is left out.
@@ -906,7 +905,7 @@ TEST_F(Main_Window_Test, ResultsPageShowsTheRunAsItsDialogClosesUnderWindowManag
         }
         ASSERT_TRUE(started) << "the click on Run Simulation started no run";
         ASSERT_TRUE(ended);
-        pump_for_paced(std::chrono::milliseconds(500));
+        settle();
         shown_is_current("results_after_run_" + std::to_string(run));
         // Every electrode row stands collapsed, as built: none opened by itself, and the rows in
         // the order of their names, the same at each run.
@@ -923,7 +922,7 @@ TEST_F(Main_Window_Test, ResultsPageShowsTheRunAsItsDialogClosesUnderWindowManag
         const uint64_t refreshes = w.page_refreshes;
         click_menu(w, {"Device", "Enable/disable device profile"});
         ASSERT_TRUE(pump_until([&] { return w.page_refreshes > refreshes; }));
-        pump_for_paced(std::chrono::milliseconds(500));
+        settle();
         shown_is_current(std::string("device_profile_") + state);
     }
 }
@@ -1016,7 +1015,7 @@ TEST_F(Main_Window_Test, PageAndExportsAgreeAndZerosHaveNoErrorAndTheNoteIsKeptU
     real_click(*w.m_run_simulation_button);
     ASSERT_TRUE(pump_until([&] { return w.m_side_notebook->GetCurrentPage() == w.m_simulation_results_page; },
                            std::chrono::seconds(120)));
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     ASSERT_TRUE(w.get_device_profile().uncertainty_display_percent);  // the window's default
     choose(*w.m_capacitance_unit_choice, 2);                           // pF
     const std::string note = note_text(w);
@@ -1099,7 +1098,7 @@ TEST_F(Main_Window_Test, PageAndExportsAgreeAndZerosHaveNoErrorAndTheNoteIsKeptU
     dialogs.expect({"Choose a file to open", "", wxID_OK, std::nullopt, project});
     click_menu(w, {"File", "Open Project..."});
     click_tab(w, w.m_simulation_results_page);
-    pump_for(std::chrono::milliseconds(300));
+    settle();
     ASSERT_TRUE(w.m_results_note->IsShownOnScreen());
     EXPECT_EQ(note_text(w), note);
     // Over the table, not on it.

@@ -24,7 +24,7 @@ void show_page(korGUIMainFrame& w, wxWindow* page) {
     const int index = w.m_side_notebook->GetPageIndex(page);
     ASSERT_NE(index, wxNOT_FOUND);
     w.m_side_notebook->SetSelection(static_cast<size_t>(index));
-    pump_for(std::chrono::milliseconds(50));
+    settle();
 }
 
 // Right-clicks electrode i's row of the electrode list and chooses item `id` of its menu.
@@ -92,7 +92,7 @@ TEST_F(Main_Window_Test, EveryProjectEditMarksItUnsavedUntilSavedAndExitAsks) {
     set_check(*w.m_enable_passive_check, false);
     dialogs.expect({"Message", "You have unsaved changes", wxID_CANCEL});
     click_menu(w, {"File", "Exit"});
-    pump_for(std::chrono::milliseconds(50));
+    settle();
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(w.unsaved_changes);
 }

@@ -72,7 +72,7 @@ TEST_F(Main_Window_Test, HoverOnARealBoardFollowsThePointer) {
     EXPECT_LE(lower, H);
     EXPECT_GE(std::max((right - left) / W, (lower - upper) / H), 0.7) << "the board fills only part of the view";
     view.Refresh(false);
-    pump_for(std::chrono::milliseconds(100));
+    settle();
     screenshot(w, artifacts + "freeduino_first_picture.png");
 
     // Two nets far apart, each at a point deep inside its copper and away from the overlay window
@@ -195,8 +195,7 @@ TEST_F(Main_Window_Test, HoverOnARealBoardFollowsThePointer) {
         dialog_ran = true;
         EXPECT_TRUE(tag().empty()) << "the tag stands over the file dialog: " << tag();
         for (const Net_Point* n : {&b, &a}) {
-            sim.MouseMove(view.ClientToScreen(window_point(n->column, n->row)));
-            pump_for(std::chrono::milliseconds(200));
+            move_pointer(view.ClientToScreen(window_point(n->column, n->row)));
             EXPECT_TRUE(tag().empty()) << "a tag came over the file dialog: " << tag();
         }
         d.EndModal(wxID_CANCEL);

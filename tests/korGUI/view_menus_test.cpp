@@ -115,7 +115,7 @@ TEST_F(Main_Window_Test, RightClickOnAModelPicksTheNearerOfTwoAndOffersRotation)
     edited.world_models.push_back(box_model(0.2, 0.2, 0.1, spot));
     edited.world_models.push_back(box_model(0.2, 0.2, 0.1, V3d(spot.x, spot.y, 1.0)));
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_project_editor_page));
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     ASSERT_TRUE(w.m_stackup_prop_grid->IsShownOnScreen());
 
     // The mouse over the middle of both boxes (display coordinates: the position becomes
@@ -281,7 +281,7 @@ TEST_F(Main_Window_Test, HeaderClicksSortTheResultsEachWayAndViewNotifications) 
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
     w.m_side_notebook->SetSelection(w.m_side_notebook->GetPageIndex(w.m_simulation_results_page));
-    pump_for(std::chrono::milliseconds(200));
+    settle();
     wxPropertyGridManager& manager = *w.m_results_prop_grid_manager;
     wxHeaderCtrl* header = nullptr;
     for (wxWindow* child : manager.GetChildren())
