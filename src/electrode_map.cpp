@@ -49,24 +49,38 @@ void electrode_map::fill_distances(int32_t w, int32_t h) {
     const int64_t n = static_cast<int64_t>(w) * h;
     if (w <= 0 || h <= 0 || n > static_cast<int64_t>(values.size())) return;
     int32_t* a = values.data();
+    auto row = [&](int32_t r) { return a + static_cast<int64_t>(w) * r; };
     int64_t metal = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        metal += a[i] >= 1;
-        a[i] = a[i] < 1 ? no_metal : a[i];
+    int32_t first = h, last = -1;  // the rows that hold metal lie in [first, last]
+    for (int32_t r = 0; r < h; ++r) {
+        int32_t* v = row(r);
+        int32_t here = 0;
+        for (int32_t c = 0; c < w; ++c) {
+            here += v[c] >= 1;
+            v[c] = v[c] < 1 ? no_metal : v[c];
+        }
+        metal += here;
+        if (here > 0) first = std::min(first, r), last = r;
     }
     // A map of no metal (a dielectric's, a blank plane's) keeps no_metal everywhere, one of metal
     // everywhere (a ground plane's) keeps its values.
     if (metal == 0 || metal == n) return;
-    auto row = [&](int32_t r) { return a + static_cast<int64_t>(w) * r; };
-    // Chessboard distances in two sweeps: down and to the right, then up and to the left.
-    for (int32_t r = 0; r < h; ++r) {
-        if (r > 0) take_row_offers(row(r), row(r - 1), w);
+    // Chessboard distances in two sweeps over the rows that hold metal: down and to the right,
+    // then up and to the left. The way between two cells of those rows need not leave them, so
+    // they get the board's distances.
+    for (int32_t r = first; r <= last; ++r) {
+        if (r > first) take_row_offers(row(r), row(r - 1), w);
         sweep_row_right(row(r), w);
     }
-    for (int32_t r = h - 1; r >= 0; --r) {
-        if (r + 1 < h) take_row_offers(row(r), row(r + 1), w);
+    for (int32_t r = last; r >= first; --r) {
+        if (r < last) take_row_offers(row(r), row(r + 1), w);
         sweep_row_left(row(r), w);
     }
+    // A row without metal, all of it on one side, lies one step further from it than the
+    // nearest of its three neighbours in the row towards the metal: the offers alone, no sweep
+    // along the row. The board's edge rows are the rest of a small electrode's raster.
+    for (int32_t r = last + 1; r < h; ++r) take_row_offers(row(r), row(r - 1), w);
+    for (int32_t r = first - 1; r >= 0; --r) take_row_offers(row(r), row(r + 1), w);
 }
 
 void axis_distance_step(int32_t& value, int32_t& b) {

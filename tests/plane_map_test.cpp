@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <tuple>
@@ -73,6 +74,45 @@ TEST(ElectrodeMap, FillDistancesMatchesTheNearestMetalCellOnRandomRasters) {
                 }
             // Cells past the part filled keep their values.
             for (size_t i = static_cast<size_t>(w) * h; i < v.size(); ++i) ASSERT_EQ(m->values[i], before[i]);
+        }
+}
+
+// Metal in a band of rows (an electrode on a board many times its size): the rows above and below
+// it, at the raster's edges or not, against the distance read off every metal cell.
+TEST(ElectrodeMap, FillDistancesAroundMetalInABandOfRows) {
+    std::mt19937 rng(921);
+    const std::vector<std::tuple<int32_t, int32_t>> shapes = {{1, 12}, {3, 30}, {41, 37}, {64, 80}, {90, 23}};
+    for (const auto& [w, h] : shapes)
+        for (int rep = 0; rep < 6; ++rep) {
+            // Band rows y0..y1 (one row, touching an edge or inside), metal columns x0..x1.
+            std::uniform_int_distribution<int32_t> row(0, h - 1), col(0, w - 1);
+            int32_t y0 = row(rng), y1 = rep == 0 ? y0 : row(rng);
+            if (y0 > y1) std::swap(y0, y1);
+            if (rep == 1) y0 = 0;
+            if (rep == 2) y1 = h - 1;
+            int32_t x0 = col(rng), x1 = col(rng);
+            if (x0 > x1) std::swap(x0, x1);
+            std::bernoulli_distribution metal(rep % 2 ? 0.05 : 0.4);
+            std::uniform_int_distribution<int32_t> stale(-50, 0);
+            std::vector<int32_t> before(static_cast<size_t>(w) * h);
+            for (int32_t r = 0; r < h; ++r)
+                for (int32_t c = 0; c < w; ++c)
+                    before[static_cast<size_t>(c) + static_cast<size_t>(w) * r] =
+                        r >= y0 && r <= y1 && c >= x0 && c <= x1 && metal(rng) ? 3 : stale(rng);
+            before[static_cast<size_t>(x0) + static_cast<size_t>(w) * y1] = 4;  // never without metal
+            auto m = make_map(w, h, before);
+            m->fill_distances(w, h);
+            for (int32_t r = 0; r < h; ++r)
+                for (int32_t c = 0; c < w; ++c) {
+                    int32_t d = std::numeric_limits<int32_t>::max();
+                    for (int32_t rr = y0; rr <= y1; ++rr)
+                        for (int32_t cc = x0; cc <= x1; ++cc)
+                            if (before[static_cast<size_t>(cc) + static_cast<size_t>(w) * rr] > 0)
+                                d = std::min(d, std::max(std::abs(cc - c), std::abs(rr - r)));
+                    const size_t i = static_cast<size_t>(c) + static_cast<size_t>(w) * r;
+                    ASSERT_EQ(m->values[i], d == 0 ? before[i] : 1 - d)
+                        << w << "x" << h << " rows " << y0 << ".." << y1 << " cell " << c << "," << r;
+                }
         }
 }
 
