@@ -78,7 +78,7 @@ void electrode_map::fill_distances(int32_t w, int32_t h) {
     }
     // A row without metal, all of it on one side, lies one step further from it than the
     // nearest of its three neighbours in the row towards the metal: the offers alone, no sweep
-    // along the row. The board's edge rows are the rest of a small electrode's raster.
+    // along the row. On a board many times an electrode's size these rows are most of its map.
     for (int32_t r = last + 1; r < h; ++r) take_row_offers(row(r), row(r - 1), w);
     for (int32_t r = first - 1; r >= 0; --r) take_row_offers(row(r), row(r + 1), w);
 }
