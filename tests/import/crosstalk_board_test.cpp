@@ -121,13 +121,21 @@ TEST_P(Crosstalk_Board, TerminationsWithoutIoPortsAreSimulatedAsNgspiceRunsTheEx
     ASSERT_GT(peak, 1e-6);
     // Compared away from the generator's edges (every half microsecond), where a step of the
     // window straddles an edge that ngspice resolves with points of its own. In the tails the
-    // two agree to a fraction of a percent of the peak.
+    // two agree to a fraction of a percent of the peak. The netlist as written runs four of the
+    // generator's periods; where the window, paused late on a busy machine, has run past them
+    // there is nothing of ngspice's to compare with.
+    ASSERT_GE(v.back().first, 2e-6) << "ngspice's run ends before the window's first 2 us";
     const double step = c.dt_per_bin;
     double worst = 0.0;
+    size_t compared = 0;
     for (const auto& [t, x] : ours) {
         const double from_edge = std::fabs(t - std::round(t / 0.5e-6) * 0.5e-6);
-        if (from_edge > 2.0 * step) worst = std::max(worst, std::fabs(x - waveform_at(v, t)));
+        if (from_edge > 2.0 * step && t <= v.back().first) {
+            worst = std::max(worst, std::fabs(x - waveform_at(v, t)));
+            ++compared;
+        }
     }
+    EXPECT_GT(compared, 100u);
     std::cout << b.board << ": victim peak " << peak * 1e3 << " mV (ngspice), worst difference " << worst * 1e3
               << " mV over " << ours.back().first * 1e9 << " ns, " << c.capacitors.size() << " capacitors" << std::endl;
     EXPECT_LT(worst, 0.01 * peak);
