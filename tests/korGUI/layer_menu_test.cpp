@@ -488,6 +488,18 @@ TEST_F(Layer_Menu_Test, InvertingANegativePlaneGivesWhatARefreshGives) {
         wxPGProperty* row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", index));
         return choose_in_row_menu(*w.m_stackup_prop_grid, row, item);
     };
+    // The window reaches 0.1 in or more past the plane's drawing on every side: copper in a strip
+    // of 0.05 in along its edges lies where no file draws, in either state and under any mirror.
+    const auto copper_along_edges = [&] {
+        const Layer& l = edited.layers[static_cast<size_t>(index)];
+        const int32_t strip = static_cast<int32_t>(0.05 * edited.dpi);
+        long n = 0;
+        for (int32_t y = 0; y < l.height; ++y)
+            for (int32_t x = 0; x < l.width; ++x)
+                if (x < strip || y < strip || x >= l.width - strip || y >= l.height - strip)
+                    n += l.pixels[static_cast<size_t>(x) + static_cast<size_t>(l.width) * static_cast<size_t>(y)] != 0;
+        return n;
+    };
     struct Mirrors {
         int item;  // chosen before inverting, on top of the mirrors before (0: none)
         bool mirror_x, mirror_y;
@@ -504,6 +516,7 @@ TEST_F(Layer_Menu_Test, InvertingANegativePlaneGivesWhatARefreshGives) {
         EXPECT_FALSE(edited.layers[static_cast<size_t>(index)].inverted);
         EXPECT_TRUE(w.stackup_changed);
         ASSERT_EQ(edited.layers[static_cast<size_t>(index)].pixels.size(), expected.size());
+        EXPECT_EQ(copper_along_edges(), 0);
         EXPECT_TRUE(edited.layers[static_cast<size_t>(index)].pixels == expected)
             << metal_count(edited.layers[static_cast<size_t>(index)].pixels) << " metal pixels, a refresh gives "
             << metal_count(expected);
@@ -515,6 +528,7 @@ TEST_F(Layer_Menu_Test, InvertingANegativePlaneGivesWhatARefreshGives) {
         ASSERT_TRUE(choose(2005));
         EXPECT_TRUE(edited.layers[static_cast<size_t>(index)].inverted);
         EXPECT_TRUE(edited.layers[static_cast<size_t>(index)].pixels == before);
+        EXPECT_EQ(copper_along_edges(), 0);
     }
-    screenshot(w, std::string(std::getenv("XDG_DATA_HOME")) + "/layer_menu/negative_plane_inverted.png");
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/negative_plane_inverted.png");
 }
