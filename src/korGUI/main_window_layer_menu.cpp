@@ -33,6 +33,7 @@
 #include "korGUI/editing_menu.h"
 #include "korGUI/gui_resources.h"
 #include "korGUI/kor_gui_main_frame.h"
+#include "korGUI/layer_refresh.h"
 #include "korGUI/progress_dialog_with_thread.h"
 #include "persistence/atomic_file.h"
 #include "persistence/preferences.h"
@@ -194,11 +195,29 @@ void korGUIMainFrame::on_layer_menu_item(wxCommandEvent& event) {
             }
             common_end();
             return;
-        case 2005:
-            layer.invert();
+        case 2005: {
+            // A layer with design files is read again with the new flag, as a refresh reads it:
+            // a negative plane is metal only within its files' drawing, never over the whole
+            // board. A layer without readable files (drawn or generated here) has only its
+            // raster, flipped whole.
             layer.inverted = !layer.inverted;
+            bool read_again = false;
+            std::vector<std::string> unreadable;
+            try {
+                run_with_please_wait(this, "Extracting data from Gerber", [&] {
+                    read_again = refresh_layer_from_design_files(
+                        world, layer, [&](const std::string& path, const std::string&) { unreadable.push_back(path); });
+                });
+            } catch (const std::exception& e) {
+                std::cerr << "Rasterizing layer \"" << layer.name << "\": " << e.what() << std::endl;
+            }
+            if (!read_again)
+                layer.invert();
+            else if (!unreadable.empty())  // read from its other files, as a refresh reads it: say which were not
+                show_message(this, wxString::FromUTF8(unreadable_design_files_text(unreadable).c_str()));
             common_end();
             return;
+        }
         case 2003:
             layer.editor = Editor();
             layer.clear();

@@ -15,9 +15,13 @@
 #include "commands_fixtures.h"
 #include "cube_overworld.h"
 #include "gui_harness.h"
+#include "import/design_files.h"
+#include "import/stackup_generation.h"
 #include "import/gerber_raster.h"
 #include "korGUI/dxf_wizard.h"
+#include "korGUI/layer_refresh.h"
 #include "korGUI/main_window_layer_menu.h"
+#include "persistence/root_archive.h"
 #include "persistence/preferences.h"
 #include "world.h"
 
@@ -434,4 +438,97 @@ TEST_F(Layer_Menu_Test, LargeDxfIsReadBehindAProgressDialogThatCancelStops) {
     EXPECT_TRUE(dialogs.answers.empty());
     EXPECT_EQ(wizard_layers, (std::vector<std::string>{"NOTES", "TOP"}));
     EXPECT_EQ(top.additional_filenames, files_before);
+}
+
+// "Invert layer contents" on a real negative plane gives what a refresh of the layer with the new
+// flag gives: the plane metal only within its file's drawing (never the whole board window), its
+// mirrors turning the drawing; chosen twice, the plane as it was.
+TEST_F(Layer_Menu_Test, InvertingANegativePlaneGivesWhatARefreshGives) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(KORVEL_SOURCE_DIR) / "../shared/fixtures/gerber/more-boards/altium24-dopflow";
+    if (!fs::exists(dir)) dir = fs::path(KORVEL_SOURCE_DIR) / "../../shared/fixtures/gerber/more-boards/altium24-dopflow";
+    const std::string plane = (dir / "PCB.GP1").string();
+    if (!fs::exists(plane)) GTEST_SKIP() << "the Altium set with negative planes is not at " << dir;
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    Wizard_Data wizard;
+    wizard.dpi = 100;
+    Wizard_Layer e;
+    e.path = plane;
+    bool valid = false;
+    get_design_file_bounds(plane, e.x_min, e.x_max, e.y_min, e.y_max, valid, e.invert, DXF_settings{}, e.drill_settings,
+                           nullptr, nullptr);
+    ASSERT_TRUE(valid);
+    ASSERT_TRUE(e.invert) << "the fixture's plane is no longer negative";
+    // A board window wider than the plane's drawing, so that metal outside it shows.
+    wizard.x_min = e.x_min - 0.2, wizard.x_max = e.x_max + 0.3, wizard.y_min = e.y_min - 0.1, wizard.y_max = e.y_max + 0.2;
+    wizard.layers.push_back(e);
+    Cube_Overworld cw(generate_stackup_from_wizard(wizard));
+    std::string why_not;
+    const std::string project = work_folder() + "/negative_plane.korx";
+    ASSERT_TRUE(save_project_file(cw, project, why_not)) << why_not;
+    korGUIMainFrame& w = open(project);
+    World& edited = w.get_modified_stackup();
+    int32_t index = -1;
+    for (size_t k = 0; k < edited.layers.size(); ++k)
+        if (edited.layers[k].inverted) index = static_cast<int32_t>(k);
+    ASSERT_GE(index, 0) << "no negative plane in the opened project";
+    const Gerber_image drawn =
+        get_gerber_raster(plane, edited.x_min, edited.x_max, edited.y_min, edited.y_max, edited.dpi, e.drill_settings);
+    ASSERT_TRUE(drawn.valid) << drawn.error;
+
+    // The layer read again from its files with the flag toggled, as a refresh reads it.
+    const auto refreshed = [&] {
+        Layer copy = edited.layers[static_cast<size_t>(index)];
+        copy.inverted = !copy.inverted;
+        EXPECT_TRUE(refresh_layer_from_design_files(edited, copy, nullptr));
+        return copy.pixels;
+    };
+    const auto metal_count = [](const std::vector<uint8_t>& p) { return std::count_if(p.begin(), p.end(), [](uint8_t v) { return v != 0; }); };
+    const auto choose = [&](int item) {
+        wxPGProperty* row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", index));
+        return choose_in_row_menu(*w.m_stackup_prop_grid, row, item);
+    };
+    // The window reaches 0.1 in or more past the plane's drawing on every side: copper in a strip
+    // of 0.05 in along its edges lies where no file draws, in either state and under any mirror.
+    const auto copper_along_edges = [&] {
+        const Layer& l = edited.layers[static_cast<size_t>(index)];
+        const int32_t strip = static_cast<int32_t>(0.05 * edited.dpi);
+        long n = 0;
+        for (int32_t y = 0; y < l.height; ++y)
+            for (int32_t x = 0; x < l.width; ++x)
+                if (x < strip || y < strip || x >= l.width - strip || y >= l.height - strip)
+                    n += l.pixels[static_cast<size_t>(x) + static_cast<size_t>(l.width) * static_cast<size_t>(y)] != 0;
+        return n;
+    };
+    struct Mirrors {
+        int item;  // chosen before inverting, on top of the mirrors before (0: none)
+        bool mirror_x, mirror_y;
+    };
+    for (const Mirrors& m : std::vector<Mirrors>{{0, false, false}, {2001, true, false}, {2002, true, true}}) {
+        SCOPED_TRACE(m.item);
+        if (m.item != 0) ASSERT_TRUE(choose(m.item));
+        const Layer& layer = edited.layers[static_cast<size_t>(index)];
+        ASSERT_EQ(layer.mirror_x, m.mirror_x);
+        ASSERT_EQ(layer.mirror_y, m.mirror_y);
+        const std::vector<uint8_t> before = layer.pixels;
+        const std::vector<uint8_t> expected = refreshed();
+        ASSERT_TRUE(choose(2005));
+        EXPECT_FALSE(edited.layers[static_cast<size_t>(index)].inverted);
+        EXPECT_TRUE(w.stackup_changed);
+        ASSERT_EQ(edited.layers[static_cast<size_t>(index)].pixels.size(), expected.size());
+        EXPECT_EQ(copper_along_edges(), 0);
+        EXPECT_TRUE(edited.layers[static_cast<size_t>(index)].pixels == expected)
+            << metal_count(edited.layers[static_cast<size_t>(index)].pixels) << " metal pixels, a refresh gives "
+            << metal_count(expected);
+        // Not inverted, the layer is its file's drawing alone (turned by the mirrors).
+        ASSERT_EQ(drawn.pixels.size(), expected.size());
+        EXPECT_EQ(metal_count(expected), std::count_if(drawn.pixels.begin(), drawn.pixels.end(), [](auto v) { return v != 0; }));
+        if (!m.mirror_x && !m.mirror_y)
+            for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(expected[i] != 0, drawn.pixels[i] != 0) << i;
+        ASSERT_TRUE(choose(2005));
+        EXPECT_TRUE(edited.layers[static_cast<size_t>(index)].inverted);
+        EXPECT_TRUE(edited.layers[static_cast<size_t>(index)].pixels == before);
+        EXPECT_EQ(copper_along_edges(), 0);
+    }
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/negative_plane_inverted.png");
 }
