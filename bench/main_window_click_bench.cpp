@@ -30,7 +30,6 @@
 #include "../tests/imported_board.h"
 #include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
-#include "korGUI/gui_startup.h"
 #include "view_window.h"
 
 namespace {
@@ -138,11 +137,7 @@ BENCHMARK(BM_ElectrodeTick)->Apply(all_boards)->Unit(benchmark::kMillisecond)->U
 int main(int argc, char** argv) {
     if (!bench_view::shaders_found("main_window_click_bench")) return 2;
     benchmark::Initialize(&argc, argv);
-    std::string error;
-    if (!init_graphical_toolkit(argc, argv, error)) {
-        std::cerr << error << std::endl;
-        return 1;
-    }
+    if (!bench_view::toolkit_started(argc, argv)) return 1;
     {
         wxEventLoop loop;
         wxEventLoopActivator active(&loop);

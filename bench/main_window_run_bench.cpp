@@ -27,7 +27,6 @@
 
 #include "../tests/korGUI/board_projects.h"
 #include "cube_overworld.h"
-#include "korGUI/gui_startup.h"
 #include "korGUI/kor_gui_main_frame.h"
 #include "persistence/preferences.h"
 #include "view_window.h"
@@ -140,9 +139,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::string error;
-    if (!init_graphical_toolkit(argc, argv, error)) {
-        std::cerr << error << std::endl;
+    if (!bench_view::toolkit_started(argc, argv)) {
         fs::remove_all(folder);
         return 1;
     }

@@ -29,7 +29,6 @@
 #include "korGL/cross_section_image.h"
 #include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
-#include "korGUI/gui_startup.h"
 #include "view_window.h"
 #include "layer.h"
 #include "overworld_manager.h"
@@ -324,11 +323,7 @@ int main(int argc, char** argv) {
     // "--no-pour": only the world without the pour (its frames and the additions).
     const bool no_pour_only = argc > 1 && std::string(argv[1]) == "--no-pour";
     int status = 0;
-    std::string error;
-    if (!init_graphical_toolkit(argc, argv, error)) {
-        std::cerr << error << std::endl;
-        return 1;
-    }
+    if (!bench_view::toolkit_started(argc, argv)) return 1;
     {
         wxEventLoop loop;
         wxEventLoopActivator active(&loop);

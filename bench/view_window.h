@@ -14,8 +14,17 @@
 
 #include "korGL/korGL.h"
 #include "korGUI/gui_resources.h"
+#include "korGUI/gui_startup.h"
 
 namespace bench_view {
+
+// The toolkit started on the display; false, with the reason on standard error, where it cannot be.
+inline bool toolkit_started(int& argc, char** argv) {
+    std::string error;
+    if (init_graphical_toolkit(argc, argv, error)) return true;
+    std::cerr << error << std::endl;
+    return false;
+}
 
 inline void pump() {
     while (wxTheApp->Pending()) wxTheApp->Dispatch();
