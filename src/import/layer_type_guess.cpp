@@ -50,12 +50,14 @@ size_t word_start(const std::string& s, const std::string& part) {
     return std::string::npos;
 }
 
-// The words of a name split at everything that is not a letter or a digit.
-bool has_word(const std::string& s, const char* word) {
+// The words of a name split at everything that is not a letter or a digit. With `sheet_number`
+// the word may carry a number ("ASSY2", "FAB1": the sheets of a drawing).
+bool has_word(const std::string& s, const char* word, bool sheet_number = false) {
     const std::string w(word);
     for (size_t p = word_start(s, w); p != std::string::npos; p = s.find(w, p + 1)) {
         if (p > 0 && is_alnum(s[p - 1])) continue;
-        const size_t e = p + w.size();
+        size_t e = p + w.size();
+        while (sheet_number && e < s.size() && is_digit(s[e])) ++e;
         if (e == s.size() || !is_alnum(s[e])) return true;
     }
     return false;
@@ -279,8 +281,8 @@ bool tool_names(const std::string& stem, Layer_guess& g) {
     for (const char* w : {"DRILLDRAWING", "DRILL_DRAWING", "DRILLDRAW", "DRILLMAP", "DRILL_MAP", "DRILL-DWG",
                           "DRILL_DWG", "DRILLDWG"})
         if (holds(stem, w)) return g = make(MECHANICAL), true;
-    if (has_word(stem, "ASSY") || has_word(stem, "ASSEMBLY") || has_word(stem, "FAB") || holds(stem, "DRAWING") ||
-        holds(stem, "FABRICATION"))
+    if (has_word(stem, "ASSY", true) || has_word(stem, "ASSEMBLY", true) || has_word(stem, "FAB", true) ||
+        holds(stem, "DRAWING") || holds(stem, "FABRICATION"))
         return g = make(MECHANICAL), true;
     // Zuken's metal mask is the paste stencil; A is the top side.
     if (holds(stem, "METALMASK") || holds(stem, "METAL_MASK")) {

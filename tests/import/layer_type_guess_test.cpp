@@ -105,6 +105,9 @@ TEST(LayerTypeGuess, NamesOfFurtherCadTools) {
         {"sps.art", PASTEMASK, S::bottom, 0}, {"tslk.art", TOP_SILKSCREEN, S::top, 0},
         {"bslk.art", BOTTOM_SILKSCREEN, S::bottom, 0}, {"silk_sec.art", BOTTOM_SILKSCREEN, S::bottom, 0},
         {"assy_top.art", MECHANICAL, S::none, 0}, {"fab.art", MECHANICAL, S::none, 0},
+        // Allegro's drawings of several sheets.
+        {"Assy1.gbr", MECHANICAL, S::none, 0}, {"Assy2.gbr", MECHANICAL, S::none, 0},
+        {"FAB2.art", MECHANICAL, S::none, 0}, {"assembly_3_top.gbr", MECHANICAL, S::none, 0},
         {"SMT.pho", SOLDERMASK, S::top, 0}, {"SMB.pho", SOLDERMASK, S::bottom, 0}, {"SST.pho", TOP_SILKSCREEN, S::top, 0},
         {"SSB.pho", BOTTOM_SILKSCREEN, S::bottom, 0}, {"Layer2.pho", MIDDLE_GERBER, S::none, 2},
         {"Layer3.pho", MIDDLE_GERBER, S::none, 3}, {"Top.pho", TOP_GERBER, S::top, 0},
