@@ -569,59 +569,60 @@ struct Crossing_Landing {
     return Crossing::crossed;
 }
 
-// Free cube steps in a world of regions and vias alone (no models, probes, droplets or sphere
-// steps), with the draws and arithmetic of the general loop in walk_once, but in a loop small
-// enough to keep its state in registers: the general loop, which handles every case, spills
-// most of it. Returns before the first pass that is not such a step (a capture, the far field,
-// the step count at `stop_step`) with that pass not begun, so that the general loop takes it
-// from its start; false when a step through an open face left every region. A capture on a face
-// that holds an electrode under the walker ends the walk here instead (run.end): the general
-// loop would do nothing else at that pass, and its step box, worked out again, is a long chain.
-//
-// With `finger` (a round finger that only marks walks: no glove, not the master, and a walk not
-// yet marked), the loop also takes the steps near it: unless the walker's region lies so far
-// from the finger that the step cannot reach it (Finger_Gap::region_floor), the body's exact
-// distance bounds the step, and where a cube of the step's size could reach into the body, the
-// step is a sphere step. Such a step cannot meet the body (the sphere lies within its distance,
-// the cube beside it), so the walk needs no contact test along it: a walker that comes within
-// the capture distance of the body is handed back to the general loop, which marks it. A marked
-// walk no longer sees the finger and runs without it. Compiled apart for walks with and without
-// the finger (`with_finger`): without it the loop needs fewer registers and keeps its state out
-// of memory.
-//
-// Next to the finger the exact distance is worked out on every step rather than behind a test of
-// the cheap bound: under the finger's flat end the walker's steps alternate between the two
-// outcomes of such a test, and the mispredicted branch cost more than the distance, which needs
-// no root there (Finger_Gap::body_distance). Beyond the bound the distance exceeds the step and
-// changes nothing, so the steps are the same as with the test, bit for bit.
-//
-// The loop issues several instructions per cycle, so their count sets its speed: see
-// plain_free_steps for the compilations it runs in.
+// The short loop's state (free_steps_body): the walker, its region and what the loop keeps of
+// it, and the random state; `pass` takes one pass. Held in one object whose members the pass and
+// the crossing use, not in the loop's locals captured by its lambdas: the same steps ran 7-12 %
+// faster so (walk_bench, the button and the four-layer board).
 template <bool with_finger>
-[[gnu::always_inline]] inline bool free_steps_body(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W,
-                                                   const V3d& centre, double far_limit, uint64_t stop_step,
-                                                   const Finger_Gap& gap_of) {
-    V3d p = run.p;
-    const Overworld_Cube* R = run.R;
-    double c = run.c;
-    uint64_t step = run.step;
-    Walk_Random_State g = rng;
-    V3d lo = R->box_min, hi = R->box_max;
+struct Short_Loop {
+    Step_Run& run;
+    const Cube_Overworld& W;
+    const V3d& centre;
+    const double far_limit;
+    const Finger_Gap& gap_of;
+    V3d p;
+    const Overworld_Cube* R;
+    double c;
+    uint64_t step;
+    Walk_Random_State g;
+    V3d lo, hi;
     // In a region that lies wholly inside the far-field sphere the walker cannot be beyond it.
-    bool near_centre = well_inside_sphere(lo, hi, centre, far_limit);
+    bool near_centre;
     // The bound's floor over the walker's region (Finger_Gap::region_floor): a step that reaches
-    // less far needs nothing of the finger. The walk context holds them for its world's regions.
-    auto floor_of = [&](const Overworld_Cube* Q) {
+    // less far needs nothing of the finger.
+    double region_floor;
+    bool in_world = true;
+    const double open_above, open_below;
+    bool open_air = false;
+
+    [[gnu::always_inline]] Short_Loop(Step_Run& run_, const Walk_Random_State& rng, const Cube_Overworld& W_,
+                                      const V3d& centre_, double far_limit_, const Finger_Gap& gap_of_)
+        : run(run_), W(W_), centre(centre_), far_limit(far_limit_), gap_of(gap_of_), p(run_.p), R(run_.R), c(run_.c),
+          step(run_.step), g(rng), lo(R->box_min), hi(R->box_max),
+          near_centre(well_inside_sphere(lo, hi, centre, far_limit)), region_floor(with_finger ? floor_of(R) : 0.0),
+          open_above(run_.open_above), open_below(run_.open_below) {}
+
+    // Writes the walk's state back to its run and random state.
+    [[gnu::always_inline]] bool store(Walk_Random_State& rng) const {
+        run.p = p;
+        run.R = R;
+        run.c = c;
+        run.step = step;
+        run.open_air = open_air;
+        rng = g;
+        return in_world;
+    }
+
+    // The walk context holds the floors for its world's regions.
+    [[gnu::always_inline]] double floor_of(const Overworld_Cube* Q) const {
         return gap_of.region_count == W.cubes.size() ? gap_of.region_floors[static_cast<size_t>(Q - W.cubes.data())]
                                                        : gap_of.region_floor(Q->box_min, Q->box_max);
-    };
-    double region_floor = with_finger ? floor_of(R) : 0.0;
-    bool in_world = true;
-    const double open_above = run.open_above, open_below = run.open_below;
-    bool open_air = false;
+    }
+
     // The walker's position is handed to out-of-line queries only as a copy (`here`): once its
     // address escapes, the compiler keeps it in memory for the whole loop.
-    auto here = [](const V3d& q) { return V3d(q.x, q.y, q.z); };
+    static V3d here(const V3d& q) { return V3d(q.x, q.y, q.z); }
+
     // A crossing of wall f of R, on which the walker lies within the capture distance and which
     // holds no electrode under it, for walks without the finger and with flat box steps: the
     // same draws and arithmetic as walk_once's crossing for such walks (no probe, model or
@@ -635,7 +636,7 @@ template <bool with_finger>
     // `code` is the end code the capture read under the walker on that wall's face: a z wall's
     // point under the walker has its x and y, and so its code, which gives the wall's metal
     // distance without reading the cell again.
-    auto cross_wall = [&](int f, const double (&wd_now)[6], int32_t code) -> Crossing {
+    [[gnu::always_inline]] Crossing cross_wall(int f, const double (&wd_now)[6], int32_t code) {
         const bool wall_max = f >= 3;
         const int wall_axis = wall_max ? f - 3 : f;
         V3d n = unit_axis(wall_axis, wall_max ? 1 : -1);
@@ -669,8 +670,11 @@ template <bool with_finger>
         near_centre = well_inside_sphere(lo, hi, centre, far_limit);
         open_air = p.z > open_above || p.z < open_below;
         return Crossing::crossed;
-    };
-    while (step != stop_step) {
+    }
+
+    // One pass: a free step (true: the loop goes on), or nothing where the pass is not one the
+    // short loop takes (false, the pass not begun), or a step after which the run ends (false).
+    [[gnu::always_inline]] bool pass() {
         // Nothing is drawn ahead of the step: the loop retires about four instructions a cycle,
         // so a draw wasted on the passes that do not take it (a box point on a cube step, a cube
         // jump on a box step, captures and crossings) costs more than the wait it would hide.
@@ -780,8 +784,7 @@ template <bool with_finger>
                     c = std::max(c, capture_fraction * std::min(via_room, dz));
                     KORVEL_COUNT(slab_steps);
                     ++step;
-                    if (with_finger && run.met_finger) break;
-                    continue;
+                    return !(with_finger && run.met_finger);
                 }
             }
         }
@@ -795,7 +798,7 @@ template <bool with_finger>
             const double bd = gap_of.body_distance(p, inside, clearance);
             if (bd < std::min(c, gap_of.capture) || inside) {
                 run.met_finger = true;
-                break;
+                return false;
             }
             // It bounds the step, but it is no wall: the walls' capture test leaves it out.
             finger_L = bd;
@@ -803,18 +806,50 @@ template <bool with_finger>
 #if defined(KORVEL_STEP_STATS)
         const Overworld_Cube* counted = R;
 #endif
-        if (!finish(clearance, finger_L)) break;
+        if (!finish(clearance, finger_L)) return false;
         KORVEL_COUNT_STEP(*counted, wd, L);
         ++step;
-        if (!with_finger && open_air) break;
+        return with_finger || !open_air;
+    
     }
-    run.p = p;
-    run.R = R;
-    run.c = c;
-    run.step = step;
-    run.open_air = open_air;
-    rng = g;
-    return in_world;
+};
+
+// Free cube steps in a world of regions and vias alone (no models, probes, droplets or sphere
+// steps), with the draws and arithmetic of the general loop in walk_once, but in a loop small
+// enough to keep its state in registers: the general loop, which handles every case, spills
+// most of it. Returns before the first pass that is not such a step (a capture, the far field,
+// the step count at `stop_step`) with that pass not begun, so that the general loop takes it
+// from its start; false when a step through an open face left every region. A capture on a face
+// that holds an electrode under the walker ends the walk here instead (run.end): the general
+// loop would do nothing else at that pass, and its step box, worked out again, is a long chain.
+//
+// With `finger` (a round finger that only marks walks: no glove, not the master, and a walk not
+// yet marked), the loop also takes the steps near it: unless the walker's region lies so far
+// from the finger that the step cannot reach it (Finger_Gap::region_floor), the body's exact
+// distance bounds the step, and where a cube of the step's size could reach into the body, the
+// step is a sphere step. Such a step cannot meet the body (the sphere lies within its distance,
+// the cube beside it), so the walk needs no contact test along it: a walker that comes within
+// the capture distance of the body is handed back to the general loop, which marks it. A marked
+// walk no longer sees the finger and runs without it. Compiled apart for walks with and without
+// the finger (`with_finger`): without it the loop needs fewer registers and keeps its state out
+// of memory.
+//
+// Next to the finger the exact distance is worked out on every step rather than behind a test of
+// the cheap bound: under the finger's flat end the walker's steps alternate between the two
+// outcomes of such a test, and the mispredicted branch cost more than the distance, which needs
+// no root there (Finger_Gap::body_distance). Beyond the bound the distance exceeds the step and
+// changes nothing, so the steps are the same as with the test, bit for bit.
+//
+// The loop issues several instructions per cycle, so their count sets its speed: see
+// plain_free_steps for the compilations it runs in.
+template <bool with_finger>
+[[gnu::always_inline]] inline bool free_steps_body(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W,
+                                                   const V3d& centre, double far_limit, uint64_t stop_step,
+                                                   const Finger_Gap& gap_of) {
+    Short_Loop<with_finger> s(run, rng, W, centre, far_limit, gap_of);
+    while (s.step != stop_step && s.pass()) {
+    }
+    return s.store(rng);
 }
 
 // The short loop in one compilation per instruction set, chosen once at start-up: processors with
