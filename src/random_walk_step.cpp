@@ -37,6 +37,7 @@
 #include "walk_random.h"
 #include "walk_box_start.h"
 #include "walk_slab_step.h"
+#include "walk_step_box.h"
 #include "walk_step_stats.h"
 
 namespace {
@@ -317,89 +318,6 @@ void mark_droplet_contact(const Floating_Random_Walk& solver, const Cube_Overwor
 }
 
 
-// The step box of a walker in region R at distances wd (x, y, z low, then high) from its walls:
-// half side L and whether the box reaches through the nearest face into the region beyond it.
-//
-// The nearest face (the lowest index among equals) is found by a tournament of selects: the
-// comparisons are random, and a chain of branches would mispredict on most steps. The nearest
-// distance but one comes from a network of minima and maxima. Beyond the nearest face may lie
-// the same medium: the step box may then reach into that region, bounded by this region's
-// other faces and the far wall of that region (which covers the whole face, so its other walls
-// lie beyond this region's), so that a walker does not creep up to a face that is no boundary
-// at all. A closed face gives wide = -inf, which leaves L as it is. The distance to the far
-// wall of each face (p - far below, far - p above, as the negated difference, which rounds
-// alike) is picked by the tournament's own comparisons: the whole box is a chain of a few
-// minima and selects, which every step waits for.
-struct Step_Box {
-    double L;
-    bool through;
-};
-
-#if defined(__SSE2__)
-// The same operations as the portable form below, on the low lanes of SSE registers: written
-// plainly, the compiler turns some of the selects into branches. min_sd(b, a) is std::min(a, b)
-// and max_sd(b, a) std::max(a, b), NaNs and signed zeros included.
-[[gnu::always_inline]] inline Step_Box step_box(const double (&wd)[6], const V3d& p, const Overworld_Cube& R) {
-    const __m128d w0 = _mm_set_sd(wd[0]), w1 = _mm_set_sd(wd[1]), w2 = _mm_set_sd(wd[2]), w3 = _mm_set_sd(wd[3]),
-                  w4 = _mm_set_sd(wd[4]), w5 = _mm_set_sd(wd[5]);
-    auto pick = [](__m128d take, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(take, b), _mm_andnot_pd(take, a)); };
-    const __m128d t01 = _mm_cmplt_sd(w1, w0), t23 = _mm_cmplt_sd(w3, w2), t45 = _mm_cmplt_sd(w5, w4);
-    const __m128d lo01 = _mm_min_sd(w1, w0), lo23 = _mm_min_sd(w3, w2), lo45 = _mm_min_sd(w5, w4);
-    const __m128d hi01 = _mm_max_sd(w1, w0), hi23 = _mm_max_sd(w3, w2), hi45 = _mm_max_sd(w5, w4);
-    const __m128d t0123 = _mm_cmplt_sd(lo23, lo01);
-    const __m128d lo0123 = _mm_min_sd(lo23, lo01);
-    const __m128d second0123 = _mm_min_sd(_mm_min_sd(hi23, hi01), _mm_max_sd(lo23, lo01));
-    const __m128d t_all = _mm_cmplt_sd(lo45, lo0123);
-    const __m128d L = _mm_min_sd(lo45, lo0123);
-    const __m128d second = _mm_min_sd(_mm_min_sd(hi45, second0123), _mm_max_sd(lo45, lo0123));
-    const auto& far = R.through_far;
-    const __m128d px = _mm_set_sd(p.x), py = _mm_set_sd(p.y), pz = _mm_set_sd(p.z);
-    const __m128d sign = _mm_set_sd(-0.0);
-    const __m128d beyond0 = _mm_sub_sd(px, _mm_load_sd(&far[0])), beyond1 = _mm_sub_sd(py, _mm_load_sd(&far[1])),
-                  beyond2 = _mm_sub_sd(pz, _mm_load_sd(&far[2]));
-    const __m128d beyond3 = _mm_xor_pd(_mm_sub_sd(px, _mm_load_sd(&far[3])), sign),
-                  beyond4 = _mm_xor_pd(_mm_sub_sd(py, _mm_load_sd(&far[4])), sign),
-                  beyond5 = _mm_xor_pd(_mm_sub_sd(pz, _mm_load_sd(&far[5])), sign);
-    const __m128d beyond01 = pick(t01, beyond0, beyond1), beyond23 = pick(t23, beyond2, beyond3),
-                  beyond45 = pick(t45, beyond4, beyond5);
-    const __m128d beyond = pick(t_all, pick(t0123, beyond01, beyond23), beyond45);
-    const __m128d wide = _mm_min_sd(beyond, second);
-    Step_Box b;
-    b.through = _mm_comigt_sd(wide, L) != 0;
-    b.L = _mm_cvtsd_f64(_mm_max_sd(wide, L));
-    return b;
-}
-#else
-[[gnu::always_inline]] inline Step_Box step_box(const double (&wd)[6], const V3d& p, const Overworld_Cube& R) {
-    const bool t01 = wd[1] < wd[0], t23 = wd[3] < wd[2], t45 = wd[5] < wd[4];
-    const double lo01 = std::min(wd[0], wd[1]), lo23 = std::min(wd[2], wd[3]), lo45 = std::min(wd[4], wd[5]);
-    const double hi01 = std::max(wd[0], wd[1]), hi23 = std::max(wd[2], wd[3]), hi45 = std::max(wd[4], wd[5]);
-    const bool t0123 = lo23 < lo01;
-    const double lo0123 = std::min(lo01, lo23), second0123 = std::min(std::max(lo01, lo23), std::min(hi01, hi23));
-    const bool t_all = lo45 < lo0123;
-    const double L = std::min(lo0123, lo45);
-    const double second = std::min(std::max(lo0123, lo45), std::min(second0123, hi45));
-    const auto& far = R.through_far;
-    const double beyond0 = p.x - far[0], beyond1 = p.y - far[1], beyond2 = p.z - far[2];
-    const double beyond3 = -(p.x - far[3]), beyond4 = -(p.y - far[4]), beyond5 = -(p.z - far[5]);
-    const double beyond01 = t01 ? beyond1 : beyond0, beyond23 = t23 ? beyond3 : beyond2,
-                 beyond45 = t45 ? beyond5 : beyond4;
-    const double beyond = t_all ? beyond45 : (t0123 ? beyond23 : beyond01);
-    const double wide = std::min(second, beyond);
-    return {std::max(L, wide), wide > L};
-}
-#endif
-
-// Makes the compiler compute v here and hold it in vector registers: an empty instruction that
-// reads and writes them. The values are left as they are.
-[[gnu::always_inline]] inline void finished_in_registers(V3d& v) {
-#if defined(__SSE2__) && defined(__GNUC__)
-    asm("" : "+x"(v.x), "+x"(v.y), "+x"(v.z));
-#else
-    (void)v;
-#endif
-}
-
 // The nearest face of the step box (the lowest index among equals): x, y, z low, then high.
 inline int nearest_face(const double (&wd)[6]) {
     const double lo01 = std::min(wd[0], wd[1]), lo23 = std::min(wd[2], wd[3]), lo45 = std::min(wd[4], wd[5]);
@@ -651,59 +569,60 @@ struct Crossing_Landing {
     return Crossing::crossed;
 }
 
-// Free cube steps in a world of regions and vias alone (no models, probes, droplets or sphere
-// steps), with the draws and arithmetic of the general loop in walk_once, but in a loop small
-// enough to keep its state in registers: the general loop, which handles every case, spills
-// most of it. Returns before the first pass that is not such a step (a capture, the far field,
-// the step count at `stop_step`) with that pass not begun, so that the general loop takes it
-// from its start; false when a step through an open face left every region. A capture on a face
-// that holds an electrode under the walker ends the walk here instead (run.end): the general
-// loop would do nothing else at that pass, and its step box, worked out again, is a long chain.
-//
-// With `finger` (a round finger that only marks walks: no glove, not the master, and a walk not
-// yet marked), the loop also takes the steps near it: unless the walker's region lies so far
-// from the finger that the step cannot reach it (Finger_Gap::region_floor), the body's exact
-// distance bounds the step, and where a cube of the step's size could reach into the body, the
-// step is a sphere step. Such a step cannot meet the body (the sphere lies within its distance,
-// the cube beside it), so the walk needs no contact test along it: a walker that comes within
-// the capture distance of the body is handed back to the general loop, which marks it. A marked
-// walk no longer sees the finger and runs without it. Compiled apart for walks with and without
-// the finger (`with_finger`): without it the loop needs fewer registers and keeps its state out
-// of memory.
-//
-// Next to the finger the exact distance is worked out on every step rather than behind a test of
-// the cheap bound: under the finger's flat end the walker's steps alternate between the two
-// outcomes of such a test, and the mispredicted branch cost more than the distance, which needs
-// no root there (Finger_Gap::body_distance). Beyond the bound the distance exceeds the step and
-// changes nothing, so the steps are the same as with the test, bit for bit.
-//
-// The loop issues several instructions per cycle, so their count sets its speed: see
-// plain_free_steps for the compilations it runs in.
+// The short loop's state (free_steps_body): the walker, its region and what the loop keeps of
+// it, and the random state; `pass` takes one pass. Held in one object whose members the pass and
+// the crossing use, not in the loop's locals captured by its lambdas: the same steps ran 7-12 %
+// faster so (walk_bench, the button and the four-layer board).
 template <bool with_finger>
-[[gnu::always_inline]] inline bool free_steps_body(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W,
-                                                   const V3d& centre, double far_limit, uint64_t stop_step,
-                                                   const Finger_Gap& gap_of) {
-    V3d p = run.p;
-    const Overworld_Cube* R = run.R;
-    double c = run.c;
-    uint64_t step = run.step;
-    Walk_Random_State g = rng;
-    V3d lo = R->box_min, hi = R->box_max;
+struct Short_Loop {
+    Step_Run& run;
+    const Cube_Overworld& W;
+    const V3d& centre;
+    const double far_limit;
+    const Finger_Gap& gap_of;
+    V3d p;
+    const Overworld_Cube* R;
+    double c;
+    uint64_t step;
+    Walk_Random_State g;
+    V3d lo, hi;
     // In a region that lies wholly inside the far-field sphere the walker cannot be beyond it.
-    bool near_centre = well_inside_sphere(lo, hi, centre, far_limit);
+    bool near_centre;
     // The bound's floor over the walker's region (Finger_Gap::region_floor): a step that reaches
-    // less far needs nothing of the finger. The walk context holds them for its world's regions.
-    auto floor_of = [&](const Overworld_Cube* Q) {
+    // less far needs nothing of the finger.
+    double region_floor;
+    bool in_world = true;
+    const double open_above, open_below;
+    bool open_air = false;
+
+    [[gnu::always_inline]] Short_Loop(Step_Run& run_, const Walk_Random_State& rng, const Cube_Overworld& W_,
+                                      const V3d& centre_, double far_limit_, const Finger_Gap& gap_of_)
+        : run(run_), W(W_), centre(centre_), far_limit(far_limit_), gap_of(gap_of_), p(run_.p), R(run_.R), c(run_.c),
+          step(run_.step), g(rng), lo(R->box_min), hi(R->box_max),
+          near_centre(well_inside_sphere(lo, hi, centre, far_limit)), region_floor(with_finger ? floor_of(R) : 0.0),
+          open_above(run_.open_above), open_below(run_.open_below) {}
+
+    // Writes the walk's state back to its run and random state.
+    [[gnu::always_inline]] bool store(Walk_Random_State& rng) const {
+        run.p = p;
+        run.R = R;
+        run.c = c;
+        run.step = step;
+        run.open_air = open_air;
+        rng = g;
+        return in_world;
+    }
+
+    // The walk context holds the floors for its world's regions.
+    [[gnu::always_inline]] double floor_of(const Overworld_Cube* Q) const {
         return gap_of.region_count == W.cubes.size() ? gap_of.region_floors[static_cast<size_t>(Q - W.cubes.data())]
                                                        : gap_of.region_floor(Q->box_min, Q->box_max);
-    };
-    double region_floor = with_finger ? floor_of(R) : 0.0;
-    bool in_world = true;
-    const double open_above = run.open_above, open_below = run.open_below;
-    bool open_air = false;
+    }
+
     // The walker's position is handed to out-of-line queries only as a copy (`here`): once its
     // address escapes, the compiler keeps it in memory for the whole loop.
-    auto here = [](const V3d& q) { return V3d(q.x, q.y, q.z); };
+    static V3d here(const V3d& q) { return V3d(q.x, q.y, q.z); }
+
     // A crossing of wall f of R, on which the walker lies within the capture distance and which
     // holds no electrode under it, for walks without the finger and with flat box steps: the
     // same draws and arithmetic as walk_once's crossing for such walks (no probe, model or
@@ -717,7 +636,7 @@ template <bool with_finger>
     // `code` is the end code the capture read under the walker on that wall's face: a z wall's
     // point under the walker has its x and y, and so its code, which gives the wall's metal
     // distance without reading the cell again.
-    auto cross_wall = [&](int f, const double (&wd_now)[6], int32_t code) -> Crossing {
+    [[gnu::always_inline]] Crossing cross_wall(int f, const double (&wd_now)[6], int32_t code) {
         const bool wall_max = f >= 3;
         const int wall_axis = wall_max ? f - 3 : f;
         V3d n = unit_axis(wall_axis, wall_max ? 1 : -1);
@@ -751,35 +670,19 @@ template <bool with_finger>
         near_centre = well_inside_sphere(lo, hi, centre, far_limit);
         open_air = p.z > open_above || p.z < open_below;
         return Crossing::crossed;
-    };
-    while (step != stop_step) {
-        // The jump is drawn before the step box, on a copy of the random state that is kept
-        // only if the step is taken: its table read then overlaps the step box instead of
-        // waiting after it. With flat box steps and without the finger that is the box's point:
-        // in thin layers nine steps of ten are box steps, and a cube jump drawn ahead was wasted
-        // on them (its arithmetic and its table's reads). Both draws take four outputs, so the
-        // state either leaves is `drawn`. The loop with the finger, which holds more, ran slower
-        // so (its steps 8-9 % longer on the button under the finger, also with its crossings
-        // taken by its caller) and draws nothing ahead: its steps under the finger are box steps,
-        // on which a cube's jump drawn ahead was wasted (without it the button under a finger
-        // runs 5 % more walks a second, the board with a finger 4 %).
-        const bool box_first = !with_finger && run.slab;
-        Walk_Random_State drawn = g;
-        V3d v, vs;
-        if (box_first) {
-            vs = sample_slab_box_point(drawn);
-            prefetch_slab_box_draw(drawn);
-            if constexpr (!with_finger) finished_in_registers(vs);
-        } else if (!with_finger) {
-            v = sample_cube_surface_point(drawn);
-            // Without the finger the jump is finished here, in registers: left to itself the
-            // compiler moved the two uniforms and the face's selects after the step box, keeping
-            // the cell's four floats on the stack across it (a step 2-4 % shorter on the button
-            // and the board; with the finger, whose loop holds more, it was not).
-            if constexpr (!with_finger) finished_in_registers(v);
-        }
+    }
+
+    // One pass: a free step (true: the loop goes on), or nothing where the pass is not one the
+    // short loop takes (false, the pass not begun), or a step after which the run ends (false).
+    [[gnu::always_inline]] bool pass() {
+        // Nothing is drawn ahead of the step: the loop retires about four instructions a cycle,
+        // so a draw wasted on the passes that do not take it (a box point on a cube step, a cube
+        // jump on a box step, captures and crossings) costs more than the wait it would hide.
         const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
-        const Step_Box b = step_box(wd, p, *R);
+        // A flat box step (below) asks only whether the step box reaches through the nearer z
+        // wall: without the finger the box is worked out after it, for the other passes.
+        Step_Box b{};
+        if constexpr (with_finger) b = step_box(wd, p, *R);
         double L = b.L;
         // The rest of the step, given the finger's cube clearance and its distance; false where
         // the walk leaves the loop.
@@ -816,18 +719,7 @@ template <bool with_finger>
             if (with_finger && clearance < L) {
                 p += sample_unit_sphere_point(g) * L;
             } else {
-                // A cube step after a box's point was drawn ahead: the jump from the same four
-                // outputs, drawn only here (most passes that are no box step capture or cross).
-                // The finger's loop drew nothing.
-                if (with_finger) {
-                    drawn = g;
-                    v = sample_cube_surface_point(drawn);
-                } else if (box_first) {
-                    Walk_Random_State again = g;
-                    v = sample_cube_surface_point(again);
-                }
-                g = drawn;
-                p += v * L;
+                p += sample_cube_surface_point(g) * L;
             }
             c = std::max(c, capture_fraction * std::min(a - L, L));
             if (b.through & outside_half_open(p, lo, hi)) {
@@ -875,31 +767,30 @@ template <bool with_finger>
             }
             const double across = std::min(std::min(wd[0], wd[3]), std::min(wd[1], wd[4]));
             const double half_width = slab_box_aspect * dz;
-            if (half_width < across && dz > c && !b.through &&
+            if (half_width < across && dz > c &&
+                !(with_finger ? b.through : box_through_z_wall(wd, p, *R, near_low, dz, across)) &&
                 (!with_finger || under_finger || slab_box_reach * dz < region_floor) &&
                 (near_centre || V3d::dot(p - centre, p - centre) <= far_limit)) {
                 const double a =
                     R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
                 const double via_room = a - 1.4142135623730951 * half_width;
                 if (via_room > 0.0) {
-                    if (box_first) {
-                        p = slab_step_end(p, vs, dz, near_low, lo.z, hi.z);
-                        g = drawn;
-                    } else {
-                        const V3d v = sample_slab_box_point(g);
-                        p = slab_step_end(p, v, dz, near_low, lo.z, on_finger_end ? gap_of.only.z : hi.z);
-                        if (on_finger_end && v.z == 1.0) {
-                            const double dx = p.x - gap_of.only.x, dy = p.y - gap_of.only.y;
-                            run.met_finger = dx * dx + dy * dy < gap_of.bottom_radius * gap_of.bottom_radius;
-                        }
+                    const V3d v = sample_slab_box_point(g);
+                    p = slab_step_end(p, v, dz, near_low, lo.z, on_finger_end ? gap_of.only.z : hi.z);
+                    if (on_finger_end && v.z == 1.0) {
+                        const double dx = p.x - gap_of.only.x, dy = p.y - gap_of.only.y;
+                        run.met_finger = dx * dx + dy * dy < gap_of.bottom_radius * gap_of.bottom_radius;
                     }
                     c = std::max(c, capture_fraction * std::min(via_room, dz));
                     KORVEL_COUNT(slab_steps);
                     ++step;
-                    if (with_finger && run.met_finger) break;
-                    continue;
+                    return !(with_finger && run.met_finger);
                 }
             }
+        }
+        if constexpr (!with_finger) {
+            b = step_box(wd, p, *R);
+            L = b.L;
         }
         double clearance = INFINITY, finger_L = INFINITY;
         if (with_finger && !(std::max(L, c) < region_floor)) {
@@ -907,7 +798,7 @@ template <bool with_finger>
             const double bd = gap_of.body_distance(p, inside, clearance);
             if (bd < std::min(c, gap_of.capture) || inside) {
                 run.met_finger = true;
-                break;
+                return false;
             }
             // It bounds the step, but it is no wall: the walls' capture test leaves it out.
             finger_L = bd;
@@ -915,18 +806,50 @@ template <bool with_finger>
 #if defined(KORVEL_STEP_STATS)
         const Overworld_Cube* counted = R;
 #endif
-        if (!finish(clearance, finger_L)) break;
+        if (!finish(clearance, finger_L)) return false;
         KORVEL_COUNT_STEP(*counted, wd, L);
         ++step;
-        if (!with_finger && open_air) break;
+        return with_finger || !open_air;
+    
     }
-    run.p = p;
-    run.R = R;
-    run.c = c;
-    run.step = step;
-    run.open_air = open_air;
-    rng = g;
-    return in_world;
+};
+
+// Free cube steps in a world of regions and vias alone (no models, probes, droplets or sphere
+// steps), with the draws and arithmetic of the general loop in walk_once, but in a loop small
+// enough to keep its state in registers: the general loop, which handles every case, spills
+// most of it. Returns before the first pass that is not such a step (a capture, the far field,
+// the step count at `stop_step`) with that pass not begun, so that the general loop takes it
+// from its start; false when a step through an open face left every region. A capture on a face
+// that holds an electrode under the walker ends the walk here instead (run.end): the general
+// loop would do nothing else at that pass, and its step box, worked out again, is a long chain.
+//
+// With `finger` (a round finger that only marks walks: no glove, not the master, and a walk not
+// yet marked), the loop also takes the steps near it: unless the walker's region lies so far
+// from the finger that the step cannot reach it (Finger_Gap::region_floor), the body's exact
+// distance bounds the step, and where a cube of the step's size could reach into the body, the
+// step is a sphere step. Such a step cannot meet the body (the sphere lies within its distance,
+// the cube beside it), so the walk needs no contact test along it: a walker that comes within
+// the capture distance of the body is handed back to the general loop, which marks it. A marked
+// walk no longer sees the finger and runs without it. Compiled apart for walks with and without
+// the finger (`with_finger`): without it the loop needs fewer registers and keeps its state out
+// of memory.
+//
+// Next to the finger the exact distance is worked out on every step rather than behind a test of
+// the cheap bound: under the finger's flat end the walker's steps alternate between the two
+// outcomes of such a test, and the mispredicted branch cost more than the distance, which needs
+// no root there (Finger_Gap::body_distance). Beyond the bound the distance exceeds the step and
+// changes nothing, so the steps are the same as with the test, bit for bit.
+//
+// The loop issues several instructions per cycle, so their count sets its speed: see
+// plain_free_steps for the compilations it runs in.
+template <bool with_finger>
+[[gnu::always_inline]] inline bool free_steps_body(Step_Run& run, Walk_Random_State& rng, const Cube_Overworld& W,
+                                                   const V3d& centre, double far_limit, uint64_t stop_step,
+                                                   const Finger_Gap& gap_of) {
+    Short_Loop<with_finger> s(run, rng, W, centre, far_limit, gap_of);
+    while (s.step != stop_step && s.pass()) {
+    }
+    return s.store(rng);
 }
 
 // The short loop in one compilation per instruction set, chosen once at start-up: processors with
@@ -1631,7 +1554,7 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
             if (step == next_stop_look || run.open_air) continue;
         }
         // A cube jump drawn ahead, on a copy of the random state that the step keeps only if it
-        // takes that jump (see plain_free_steps). Plain walks, and those of a finger that only
+        // takes that jump: its table read overlaps the step box. Plain walks, and those of a finger that only
         // marks, come here for the other passes (captures, crossings, the far field), which
         // would waste it; with models every free step is a sphere step, and near the area probe
         // many are (measured: more time, not less).

@@ -129,15 +129,6 @@ constexpr Slab_Draw_Tables draw_tables_of(const Slab_Box_Tables& t) {
     return (bits >> 3) & 1 ? V3d(f, across, up) : V3d(across, f, up);
 }
 
-// Asks the cache for the top faces' table entry that a draw from `state` reads (nine draws of ten
-// read that table): issued a step ahead, the entry is in the first cache level when the draw
-// reads it, and the step's position does not wait on the second (the tables are twice its size).
-// Draws nothing.
-inline void prefetch_slab_box_draw(Walk_Random_State state) {
-    (void)state.next_u64();
-    __builtin_prefetch(&walk_slab_detail::draw_tables.top[state.next_u64() % slab_cells]);
-}
-
 // A crossing of a plane z wall between two layers (the general loop of walk_once) goes to one
 // side with probability eps / (eps_here + eps_there) and onto a uniform point of the hemisphere
 // there. That is exact for a ball of any radius that holds the wall and no other wall, metal or

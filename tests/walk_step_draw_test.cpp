@@ -1,7 +1,6 @@
-// The draws of the short step loop: the flat box's point picks its cell by masks, and the loop
-// draws it before it knows whether the step is a box step or a cube step, keeping whichever
-// state the step takes. Both hold only if the masked draw is the plain one and the two draws
-// leave the same state.
+// The draws of the short step loop: the flat box's point picks its cell by masks, and a box
+// step and a cube step take the same four outputs. The masked draw must be the plain one, and
+// the two draws must leave the same state.
 #include <gtest/gtest.h>
 
 #include <bit>
