@@ -47,6 +47,7 @@ void sweep_row_left(int32_t* v, int32_t w) {
 
 void electrode_map::fill_distances(int32_t w, int32_t h) {
     const int64_t n = static_cast<int64_t>(w) * h;
+    uniform = false;
     if (w <= 0 || h <= 0 || n > static_cast<int64_t>(values.size())) return;
     int32_t* a = values.data();
     auto row = [&](int32_t r) { return a + static_cast<int64_t>(w) * r; };
