@@ -47,16 +47,20 @@ void sweep_row_left(int32_t* v, int32_t w) {
 
 void electrode_map::fill_distances(int32_t w, int32_t h) {
     const int64_t n = static_cast<int64_t>(w) * h;
+    uniform = false;
     if (w <= 0 || h <= 0 || n > static_cast<int64_t>(values.size())) return;
     int32_t* a = values.data();
     auto row = [&](int32_t r) { return a + static_cast<int64_t>(w) * r; };
     int64_t metal = 0;
     int32_t first = h, last = -1;  // the rows that hold metal lie in [first, last]
+    const int32_t a0 = a[0];
+    int32_t differs = 0;
     for (int32_t r = 0; r < h; ++r) {
         int32_t* v = row(r);
         int32_t here = 0;
         for (int32_t c = 0; c < w; ++c) {
             here += v[c] >= 1;
+            differs |= v[c] ^ a0;
             v[c] = v[c] < 1 ? no_metal : v[c];
         }
         metal += here;
@@ -64,6 +68,7 @@ void electrode_map::fill_distances(int32_t w, int32_t h) {
     }
     // A map of no metal (a dielectric's, a blank plane's) keeps no_metal everywhere, one of metal
     // everywhere (a ground plane's) keeps its values.
+    uniform = n == static_cast<int64_t>(values.size()) && (metal == 0 || (metal == n && differs == 0));
     if (metal == 0 || metal == n) return;
     // Chessboard distances in two sweeps over the rows that hold metal: down and to the right,
     // then up and to the left. The way between two cells of those rows need not leave them, so

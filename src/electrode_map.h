@@ -14,6 +14,10 @@ struct electrode_map {
     int32_t layer_index = -1;
     double sheet_resistance = 1.0;
 
+    // Set by fill_distances where every cell holds one code: a map without metal, or one whose
+    // every cell is metal of one electrode (a full ground plane).
+    bool uniform = false;
+
     // Value a map without any electrode pixel holds everywhere after fill_distances.
     static constexpr int32_t no_metal = -1000000000;
 

@@ -43,7 +43,10 @@ void Plane_Map::cache() {
         height_ = raster->height;
         if (normal_ == 2) {
             z_cells_ = raster->values.data();
-            z_row_ = static_cast<size_t>(raster->width);
+            // A map whose cells all hold one code answers from its first row wherever a point lies
+            // over it: the captures on a full ground plane or a plane without metal, anywhere on
+            // the board, read a few cache lines instead of the whole raster's.
+            z_row_ = raster->uniform ? 0 : static_cast<size_t>(raster->width);
         }
         // A map without any metal holds the no-metal code in every cell (any metal gives every
         // cell a finite distance code), so its first cell answers for every point over it.

@@ -116,6 +116,49 @@ TEST(ElectrodeMap, FillDistancesAroundMetalInABandOfRows) {
         }
 }
 
+// A z plane over a map whose cells all hold one code reads that code everywhere over it, through
+// its first row: which maps count as such, and every query of the plane against the cell under
+// the point read off the original raster, on maps with no metal, a full plane of one electrode,
+// full planes of two electrodes or with one cell apart, and maps filled only in part.
+TEST(PlaneMap, MapsOfOneCodeReadTheCellUnderThePoint) {
+    std::mt19937 rng(1921);
+    struct Case { int32_t w, h; int kind; size_t extra; bool uniform; };
+    // kind 0: no metal (stale codes), 1: one electrode everywhere, 2: two electrodes, 3: one
+    // electrode but one cell without, 4: one electrode but one cell of another.
+    const std::vector<Case> cases = {{1, 1, 0, 0, true},  {1, 1, 1, 0, true},   {7, 1, 1, 0, true},  {1, 9, 0, 0, true},
+                                     {23, 17, 0, 0, true}, {23, 17, 1, 0, true}, {23, 17, 2, 0, false},
+                                     {23, 17, 3, 0, false}, {23, 17, 4, 0, false}, {40, 31, 1, 5, false},
+                                     {40, 31, 0, 5, false}};
+    for (const Case& k : cases) {
+        const size_t n = static_cast<size_t>(k.w) * k.h;
+        std::uniform_int_distribution<int32_t> stale(-40, 0), two(5, 6);
+        std::uniform_int_distribution<size_t> cell(0, n - 1);
+        std::vector<int32_t> v(n + k.extra);
+        for (auto& x : v) x = k.kind == 0 ? stale(rng) : k.kind == 2 ? two(rng) : 5;
+        if (k.kind == 2) v[0] = 5, v[n - 1] = 6;
+        if (k.kind == 3) v[cell(rng)] = 0;
+        if (k.kind == 4) v[cell(rng)] = 7;
+        auto m = make_map(k.w, k.h, v);
+        m->fill_distances(k.w, k.h);
+        const bool one_code = std::all_of(m->values.begin(), m->values.end(), [&](int32_t x) { return x == m->values[0]; });
+        EXPECT_EQ(m->uniform, k.uniform) << k.w << "x" << k.h << " kind " << k.kind;
+        EXPECT_EQ(m->uniform, one_code && k.extra == 0);
+        const double eu = 0.1 * k.w, ev = 0.07 * k.h;
+        const Plane_Map p(V3d(0, 0, 1), m, eu, ev, 0);
+        std::uniform_real_distribution<double> x(-0.2 * eu, 1.2 * eu), y(-0.2 * ev, 1.2 * ev);
+        for (int q = 0; q < 2000; ++q) {
+            const V3d at(x(rng), y(rng), 0.0);
+            // The cell under the point: a point less than one cell before the area reads cell 0.
+            const double cu = at.x / 0.1, cv = at.y / 0.07;
+            const bool over = cu > -1.0 && cv > -1.0 && cu < k.w && cv < k.h;
+            const int32_t want = over ? m->values[static_cast<size_t>(static_cast<int32_t>(cu)) +
+                                                  static_cast<size_t>(k.w) * static_cast<size_t>(static_cast<int32_t>(cv))]
+                                      : 0;
+            ASSERT_EQ(p.get_value_at(at), want) << k.w << "x" << k.h << " kind " << k.kind << " at " << at.x << " " << at.y;
+        }
+    }
+}
+
 TEST(PlaneMap, ValueQueriesFollowAxisExtentAndDefault) {
     auto m = make_map(4, 2, {2, 2, 0, -1, 0, 0, 3, 0});
     Plane_Map z(V3d(0, 0, 1), m, 4.0, 2.0, 1);
