@@ -133,18 +133,18 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
     const bins_detail::Conductor_Rows rows(w, v);
     Walk_Time_Map T;
     std::vector<double> heights, eps;
-    prepare_walk_time_map(T, st.x_size, st.y_size, heights, eps, w);
+    prepare_walk_time_map(T, st.x_size, st.y_size, heights, eps, w, v);
     propagate_walk_times(v, w, st.x_size, st.y_size, heights, eps, w.bin_builder_option, seeds, T);
     // The times before smoothing, of the rows that hold the conductor (its pixels are all there).
     std::vector<bins_detail::Conductor_Rows::Span> spans(T.size());
-    Walk_Time_Map raw(T.size());
+    std::vector<std::vector<double>> raw(T.size());
     for (size_t z = 0; z < T.size(); ++z) {
         const electrode_map* m = z < w.electrode_maps.size() ? w.electrode_maps[z].get() : nullptr;
         if (!m || T[z].empty()) continue;
         spans[z] = bins_detail::Conductor_Rows::of(w, z, v, m->width, m->height);
         spans[z].end = std::min<int64_t>(spans[z].end, static_cast<int64_t>(std::min(T[z].size(), m->values.size())));
         spans[z].begin = std::min(spans[z].begin, spans[z].end);
-        raw[z].assign(T[z].begin() + spans[z].begin, T[z].begin() + spans[z].end);
+        for (int64_t i = spans[z].begin; i < spans[z].end; ++i) raw[z].push_back(T[z][static_cast<size_t>(i)]);
     }
     smooth_walk_time_map(T, w, v);
     if (st.codes.empty())

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -26,8 +27,36 @@ class Floating_Random_Walk;
 using Bin_Rasters = std::vector<std::vector<uint16_t>>;
 // Per bin id its (left, right) junction ids; -1 = no junction on that side.
 using Junction_Table = std::vector<std::pair<int32_t, int32_t>>;
-// Per layer, seconds of signal travel per pixel; -1 = not reached; empty layers take no part.
-using Walk_Time_Map = std::vector<std::vector<double>>;
+// One layer's seconds of signal travel per pixel, indexed like its electrode map; -1 = not
+// reached. A build holds the times of the rows its conductor's copper takes only (the walk
+// reaches no other pixel): a pixel outside them reads as not reached and is never written.
+class Walk_Times {
+public:
+    Walk_Times() = default;
+    // Every pixel of a raster of `pixels`, at `t`.
+    Walk_Times(size_t pixels, double t) : Walk_Times(0, pixels, pixels, t) {}
+    // Pixels [begin, end) of a raster of `pixels`, at `t`.
+    Walk_Times(size_t begin, size_t end, size_t pixels, double t) : begin_(begin), pixels_(pixels), times_(end - begin, t) {}
+    Walk_Times(std::initializer_list<double> times) : pixels_(times.size()), times_(times) {}
+
+    // The raster's pixels, held or not.
+    size_t size() const { return pixels_; }
+    bool empty() const { return pixels_ == 0; }
+    // The held pixels [begin, end).
+    size_t begin_index() const { return begin_; }
+    size_t end_index() const { return begin_ + times_.size(); }
+    bool holds(size_t i) const { return i - begin_ < times_.size(); }
+    double operator[](size_t i) const { return holds(i) ? times_[i - begin_] : -1.0; }
+    // A held pixel, to write.
+    double& held(size_t i) { return times_[i - begin_]; }
+    bool operator==(const Walk_Times&) const = default;
+
+private:
+    size_t begin_ = 0, pixels_ = 0;
+    std::vector<double> times_;
+};
+// Per layer its walk times; empty layers take no part.
+using Walk_Time_Map = std::vector<Walk_Times>;
 // Per layer, one current-direction code per pixel.
 using Direction_Rasters = std::vector<std::vector<uint8_t>>;
 
@@ -48,8 +77,9 @@ void bin_trace(int n);
 
 // ---- Builder steps --------------------------------------------------------------------------
 
+// Within a build of conductor v (bins_detail::Conductor_Rows) each layer holds v's rows only.
 void prepare_walk_time_map(Walk_Time_Map& map, uint64_t& x_size, uint64_t& y_size, std::vector<double>& heights,
-                           std::vector<double>& permittivities, const Cube_Overworld& world);
+                           std::vector<double>& permittivities, const Cube_Overworld& world, int32_t v);
 void propagate_walk_times(int32_t v, const Cube_Overworld& world, uint64_t x_size, uint64_t y_size,
                           std::vector<double> heights, std::vector<double> permittivities, bool vacuum_vertical,
                           const std::vector<V3i>& seeds, Walk_Time_Map& map);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <vector>
@@ -437,11 +438,19 @@ Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t 
     // The solve runs on the box that holds the conductor's copper on every plane.
     int64_t x0 = std::numeric_limits<int64_t>::max(), x1 = -1, y0 = std::numeric_limits<int64_t>::max(), y1 = -1;
     for (const Copper_Plane& p : planes) {
+        // The rows from the first pixel of the label to the last, found from both ends of the
+        // board's raster; only those are read for the columns.
+        const std::span<const int32_t> cells = p.raster->cells;
+        const auto first = std::find(cells.begin(), cells.end(), label);
+        if (first == cells.end()) continue;
+        const auto last = std::find(cells.rbegin(), std::make_reverse_iterator(first), label).base() - 1;
         const size_t width = static_cast<size_t>(p.raster->width);
-        for (size_t j = 0; j < p.raster->cells.size(); ++j)
-            if (p.raster->cells[j] == label) {
-                const int64_t x = static_cast<int64_t>(j % width), y = static_cast<int64_t>(j / width);
-                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        const size_t a = static_cast<size_t>(first - cells.begin()), b = static_cast<size_t>(last - cells.begin());
+        y0 = std::min(y0, static_cast<int64_t>(a / width)), y1 = std::max(y1, static_cast<int64_t>(b / width));
+        for (size_t j = a; j <= b; ++j)
+            if (cells[j] == label) {
+                const int64_t x = static_cast<int64_t>(j % width);
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
             }
     }
     const int32_t bw = static_cast<int32_t>(x1 - x0 + 1), bh = static_cast<int32_t>(y1 - y0 + 1);
