@@ -304,6 +304,10 @@ const Case kCases[] = {
     {"rstemmatrix_e2_side_to_end", nullptr, 400, nullptr, &kBoards[3]},
     {"mchck_e17_ends", nullptr, 400, nullptr, &kBoards[4]},
     {"esp32poe_ground_ends", nullptr, 400, nullptr, &kBoards[5]},
+    // Drawn shapes of the boards' conductors' sizes.
+    {"serpentine_1px_9k", nullptr, 600, [] { return meander(20, 460, 3, 1); }},
+    {"stubs_2px_9k", nullptr, 600, [] { return stubbed_trace(840, 18); }},
+    {"serpentine_1px_5k", nullptr, 600, [] { return meander(10, 500, 3, 1); }},
 };
 constexpr int kCaseCount = static_cast<int>(sizeof kCases / sizeof kCases[0]);
 

@@ -344,7 +344,8 @@ double measure_conductor_width(const Cube_Overworld& world, int32_t v) {
 
 namespace {
 
-bool valid_position(const Bin_Rasters& r, uint64_t x_size, const V3i& p, size_t& index) {
+template <class Rasters>
+bool valid_position(const Rasters& r, uint64_t x_size, const V3i& p, size_t& index) {
     if (p.z < 0 || static_cast<size_t>(p.z) >= r.size()) return false;
     const int64_t i = static_cast<int64_t>(p.y) * static_cast<int64_t>(x_size) + p.x;
     if (i < 0 || static_cast<uint64_t>(i) >= r[p.z].size()) return false;
@@ -371,7 +372,10 @@ void flood_replace_bin(Bin_Rasters& rasters, uint64_t x_size, const V3i& start, 
     }
 }
 
-void label_bin_regions(const Bin_Rasters& B, uint64_t x_size, const V3i& start, Bin_Rasters& R) {
+namespace {
+
+template <class Rasters>
+void label_regions(const Rasters& B, uint64_t x_size, const V3i& start, Bin_Rasters& R) {
     if (R.empty())
         for (const auto& layer : B) R.emplace_back(layer.size(), 0);
     size_t si = 0;
@@ -436,6 +440,16 @@ void label_bin_regions(const Bin_Rasters& B, uint64_t x_size, const V3i& start, 
         }
         rho = std::max(rho, N);
     }
+}
+
+}  // namespace
+
+void label_bin_regions(const Bin_Rasters& B, uint64_t x_size, const V3i& start, Bin_Rasters& R) {
+    label_regions(B, x_size, start, R);
+}
+
+void label_bin_regions(const std::vector<Held_Bins>& B, uint64_t x_size, const V3i& start, Bin_Rasters& R) {
+    label_regions(B, x_size, start, R);
 }
 
 // ---------------------------------------------------------------------------------------------

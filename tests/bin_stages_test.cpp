@@ -212,6 +212,36 @@ TEST(BinStages, WalkTimesOfABuildHoldItsRowsAndMatchTheWholeRasters) {
     }
 }
 
+TEST(BinStages, RegionsOfHeldRowsAreThoseOfTheWholeRasters) {
+    // Random bands of ids on three layers, in a band of rows; the regions labelled from the
+    // rasters held over those rows only against those labelled from the whole rasters.
+    std::mt19937 rng(1790);
+    for (int round = 0; round < 20; ++round) {
+        const int W = std::uniform_int_distribution<int>(5, 40)(rng), H = std::uniform_int_distribution<int>(5, 40)(rng);
+        const int y0 = std::uniform_int_distribution<int>(0, H - 1)(rng), y1 = std::uniform_int_distribution<int>(y0 + 1, H)(rng);
+        const size_t n = static_cast<size_t>(W) * H;
+        Bin_Rasters whole(3, std::vector<uint16_t>(n, 0));
+        std::vector<Held_Bins> held;
+        for (auto& layer : whole) {
+            held.emplace_back(static_cast<size_t>(y0) * W, static_cast<size_t>(y1) * W, n, uint16_t{0});
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < W; ++x)
+                    if (std::uniform_int_distribution<int>(0, 3)(rng) > 0) {
+                        const size_t i = static_cast<size_t>(y) * W + x;
+                        layer[i] = static_cast<uint16_t>(1 + x / std::max(1, W / 4));
+                        held.back().held(i) = layer[i];
+                    }
+        }
+        V3i start(0, y0, 1);
+        for (int x = 0; x < W && whole[1][static_cast<size_t>(y0) * W + x] == 0; ++x) start.x = x + 1;
+        if (start.x == W) continue;
+        Bin_Rasters from_whole, from_held;
+        label_bin_regions(whole, static_cast<uint64_t>(W), start, from_whole);
+        label_bin_regions(held, static_cast<uint64_t>(W), start, from_held);
+        EXPECT_EQ(from_held, from_whole) << "round " << round;
+    }
+}
+
 TEST(BinStages, JunctionsOfAStraightChain) {
     // Four bins of 5 columns each along a strip: 1-2-3-4.
     auto cw = make_bin_world(24, 6, 100, kOneMetal, {{1, 2, 2, 22, 4}});
