@@ -34,6 +34,27 @@ Bin_Rasters empty_bins(const Cube_Overworld& cw) {
     return b;
 }
 
+// Three metals between dielectrics, the middle ones holding vias.
+const std::vector<Bin_Test_Layer> kThreeMetals = {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.005, 1.0}, {1, 0.0, 1.0},
+                                                  {0, 0.005, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}};
+
+// A world of the three metals' stack, width and height drawn from [least, most], holding `count`
+// random rectangles of at most `tallest` rows, each on the layer `layer` draws.
+template <class Layer>
+std::unique_ptr<Cube_Overworld> random_rectangles(std::mt19937& rng, std::pair<int, int> width, std::pair<int, int> height,
+                                                  int count, int tallest, Layer layer) {
+    const int W = std::uniform_int_distribution<int>(width.first, width.second)(rng);
+    const int H = std::uniform_int_distribution<int>(height.first, height.second)(rng);
+    std::vector<Bin_Test_Rect> copper;
+    for (int k = 0; k < count; ++k) {
+        const int x0 = std::uniform_int_distribution<int>(0, W - 2)(rng), y0 = std::uniform_int_distribution<int>(0, H - 2)(rng);
+        const int x1 = std::uniform_int_distribution<int>(x0 + 1, W)(rng);
+        const int y1 = std::uniform_int_distribution<int>(y0 + 1, std::min(H, y0 + tallest))(rng);
+        copper.push_back({layer(rng), x0, y0, x1, y1});
+    }
+    return make_bin_world(W, H, 100, kThreeMetals, copper);
+}
+
 }  // namespace
 
 TEST(BinStages, DirectionCodes) {
@@ -102,17 +123,9 @@ TEST(BinStages, ConductorRowsSpanEveryPixelOfTheConductorAndNoRowWithout) {
     // pixel that holds it (of the whole raster and of its first rows). Outside a build of the
     // net, and for another net, a scan covers the whole raster.
     std::mt19937 rng(90);
-    const std::vector<Bin_Test_Layer> metals = {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.005, 1.0}, {1, 0.0, 1.0},
-                                                {0, 0.005, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}};
     for (int round = 0; round < 6; ++round) {
-        const int W = std::uniform_int_distribution<int>(20, 90)(rng), H = std::uniform_int_distribution<int>(20, 90)(rng);
-        std::vector<Bin_Test_Rect> copper;
-        for (int k = 0; k < 8; ++k) {
-            const int x0 = std::uniform_int_distribution<int>(0, W - 2)(rng), y0 = std::uniform_int_distribution<int>(0, H - 2)(rng);
-            const int x1 = std::uniform_int_distribution<int>(x0 + 1, W)(rng), y1 = std::uniform_int_distribution<int>(y0 + 1, std::min(H, y0 + 12))(rng);
-            copper.push_back({1 + 2 * std::uniform_int_distribution<int>(0, 2)(rng), x0, y0, x1, y1});
-        }
-        auto cw = make_bin_world(W, H, 100, metals, copper);
+        auto cw = random_rectangles(rng, {20, 90}, {20, 90}, 8, 12,
+                                    [](std::mt19937& r) { return 1 + 2 * std::uniform_int_distribution<int>(0, 2)(r); });
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(cw->solvers.size()) + " nets");
         for (const auto& s : cw->solvers) {
             const int32_t v = s.electrode_index + 2;
@@ -156,17 +169,10 @@ TEST(BinStages, WalkTimesOfABuildHoldItsRowsAndMatchTheWholeRasters) {
     // rows held) and outside one (the whole rasters): the same at every pixel of every layer, the
     // rows outside reading as not reached.
     std::mt19937 rng(9004);
-    const std::vector<Bin_Test_Layer> metals = {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.005, 1.0}, {1, 0.0, 1.0},
-                                                {0, 0.005, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}};
     for (int round = 0; round < 4; ++round) {
-        const int W = std::uniform_int_distribution<int>(20, 70)(rng), H = std::uniform_int_distribution<int>(30, 90)(rng);
-        std::vector<Bin_Test_Rect> copper;
-        for (int k = 0; k < 10; ++k) {
-            const int x0 = std::uniform_int_distribution<int>(0, W - 2)(rng), y0 = std::uniform_int_distribution<int>(0, H - 2)(rng);
-            const int x1 = std::uniform_int_distribution<int>(x0 + 1, W)(rng), y1 = std::uniform_int_distribution<int>(y0 + 1, std::min(H, y0 + 15))(rng);
-            copper.push_back({std::uniform_int_distribution<int>(1, 5)(rng), x0, y0, x1, y1});
-        }
-        auto cw = make_bin_world(W, H, 100, metals, copper);
+        auto cw = random_rectangles(rng, {20, 70}, {30, 90}, 10, 15,
+                                    [](std::mt19937& r) { return std::uniform_int_distribution<int>(1, 5)(r); });
+        const int W = cw->electrode_maps[0]->width, H = cw->electrode_maps[0]->height;
         SCOPED_TRACE("round " + std::to_string(round));
         for (const auto& s : cw->solvers) {
             const int32_t v = s.electrode_index + 2;
