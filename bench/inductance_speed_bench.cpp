@@ -20,6 +20,9 @@
 // (case) the matrix of mutual inductances of its bins' trees, `DenseCellSum` (side) the sum over a
 // square sheet's cells alone.
 //
+// `--bins-fingerprint <case> <others>` prints a fingerprint of the case's bins (with the board's
+// next <others> electrodes built beside it), to compare two builds' bins.
+//
 // `--inductance-suite-values <most pixels>` prints the job's value of every case of the suite up
 // to that size, for a comparison of two builds case by case.
 //
@@ -301,6 +304,10 @@ const Case kCases[] = {
     {"rstemmatrix_e2_side_to_end", nullptr, 400, nullptr, &kBoards[3]},
     {"mchck_e17_ends", nullptr, 400, nullptr, &kBoards[4]},
     {"esp32poe_ground_ends", nullptr, 400, nullptr, &kBoards[5]},
+    // Drawn shapes of the boards' conductors' sizes.
+    {"serpentine_1px_9k", nullptr, 600, [] { return meander(20, 460, 3, 1); }},
+    {"stubs_2px_9k", nullptr, 600, [] { return stubbed_trace(840, 18); }},
+    {"serpentine_1px_5k", nullptr, 600, [] { return meander(10, 500, 3, 1); }},
 };
 constexpr int kCaseCount = static_cast<int>(sizeof kCases / sizeof kCases[0]);
 
@@ -332,6 +339,7 @@ std::shared_ptr<Cube_Overworld> case_world(int k) {
 
 constexpr const char* kChildFlag = "--inductance-speed-case";
 constexpr const char* kSuiteFlag = "--inductance-suite-values";
+constexpr const char* kBinsFlag = "--bins-fingerprint";
 
 // Every case of the reference suite of at most `largest` copper pixels: its partial self
 // inductance as the job gives it ("value <case> <nH> <reference nH>"), for a comparison of two
@@ -356,6 +364,58 @@ int suite_values(size_t largest) {
         std::printf("value %s %.9g %s\n", f[0].c_str(), self * 1e9, f[27].c_str());
         std::fflush(stdout);
     }
+    return 0;
+}
+
+// A fingerprint of everything the bin builder stores (the world's bin and direction rasters, each
+// solver's bin outputs), for a comparison of two builds: "bins <case> <electrodes> <hash>". With
+// `others` the board's next electrodes by index are built too, each from a port at its first
+// pixel, so that the shared rasters hold other conductors' bins.
+int bins_fingerprint(int k, int others) {
+    if (k < 0 || k >= kCaseCount) return 2;
+    std::shared_ptr<Cube_Overworld> cw = case_world(k);
+    if (!cw) return 3;
+    int built = 1;
+    for (Floating_Random_Walk& f : cw->solvers) {
+        if (built > others || f.enabled) continue;
+        const int32_t v = f.electrode_index + 2;
+        for (size_t l = 0; l < cw->electrode_maps.size() && !f.enabled; ++l) {
+            const electrode_map* m = cw->electrode_maps[l].get();
+            if (!m || m->width <= 0) continue;
+            const auto at = std::find(m->values.begin(), m->values.end(), v);
+            if (at == m->values.end()) continue;
+            const int i = static_cast<int>(at - m->values.begin());
+            f.enabled = true;
+            add_io_port(*cw, static_cast<int>(l), i % m->width, i / m->width);
+            ++built;
+        }
+    }
+    {
+        Quiet q;
+        cw->build_idir_bins({});
+    }
+    uint64_t h = 1469598103934665603ull;
+    auto bytes = [&h](const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
+    };
+    auto all = [&bytes](const auto& v) {
+        const size_t n = v.size();
+        bytes(&n, sizeof n);
+        if (n > 0) bytes(v.data(), n * sizeof v[0]);
+    };
+    for (const auto& t : cw->electrode_bin_tables) all(t);
+    for (const auto& t : cw->inductance_byte_tables) all(t);
+    for (const Floating_Random_Walk& f : cw->solvers) {
+        all(f.current_io_bins);
+        all(f.io_average_positions);
+        all(f.inductance.Idir);
+        all(f.wire_path_widths);
+        all(f.wire_path_end_ids);
+        all(f.wire_path_points);
+        bytes(&f.time_per_bin, sizeof f.time_per_bin);
+        bytes(&f.last_normal_bin, sizeof f.last_normal_bin);
+    }
+    std::printf("bins %s %d %016llx\n", kCases[k].name, built, static_cast<unsigned long long>(h));
     return 0;
 }
 
@@ -567,6 +627,7 @@ BENCHMARK(BM_DenseCellSum)->Arg(1000)->Arg(1025)->Arg(2000)->Unit(benchmark::kMi
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0) return child_case(std::atoi(argv[2]), std::atoi(argv[3]));
     if (argc == 3 && std::strcmp(argv[1], kSuiteFlag) == 0) return suite_values(std::stoul(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], kBinsFlag) == 0) return bins_fingerprint(std::atoi(argv[2]), std::atoi(argv[3]));
     // The other build's program finds the suite where this one does.
     if (!std::getenv("KORVEL_FIXTURES") && !fixtures_dir().empty()) setenv("KORVEL_FIXTURES", fixtures_dir().c_str(), 1);
     std::vector<char*> rest;

@@ -133,32 +133,26 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
     const bins_detail::Conductor_Rows rows(w, v);
     Walk_Time_Map T;
     std::vector<double> heights, eps;
-    prepare_walk_time_map(T, st.x_size, st.y_size, heights, eps, w);
+    prepare_walk_time_map(T, st.x_size, st.y_size, heights, eps, w, v);
     propagate_walk_times(v, w, st.x_size, st.y_size, heights, eps, w.bin_builder_option, seeds, T);
-    // The times before smoothing, of the rows that hold the conductor (its pixels are all there).
-    std::vector<bins_detail::Conductor_Rows::Span> spans(T.size());
-    Walk_Time_Map raw(T.size());
-    for (size_t z = 0; z < T.size(); ++z) {
+    // The times before smoothing of the conductor's pixels, in the order of their list.
+    auto pixels_of = [&](size_t z) {
         const electrode_map* m = z < w.electrode_maps.size() ? w.electrode_maps[z].get() : nullptr;
-        if (!m || T[z].empty()) continue;
-        spans[z] = bins_detail::Conductor_Rows::of(w, z, v, m->width, m->height);
-        spans[z].end = std::min<int64_t>(spans[z].end, static_cast<int64_t>(std::min(T[z].size(), m->values.size())));
-        spans[z].begin = std::min(spans[z].begin, spans[z].end);
-        raw[z].assign(T[z].begin() + spans[z].begin, T[z].begin() + spans[z].end);
-    }
+        return m && !T[z].empty() ? bins_detail::Conductor_Rows::pixels(w, z, v, m->width, m->height)
+                                  : bins_detail::Conductor_Rows::Pixels();
+    };
+    std::vector<std::vector<double>> raw(T.size());
+    for (size_t z = 0; z < T.size(); ++z)
+        for (const int64_t i : pixels_of(z)) raw[z].push_back(T[z][static_cast<size_t>(i)]);
     smooth_walk_time_map(T, w, v);
     if (st.codes.empty())
         for (const auto& layer : T) st.codes.emplace_back(layer.size(), 0);
     assign_current_directions(v, w, st.x_size, st.y_size, T, st.codes);
 
     float J = 0.0f;
-    for (size_t z = 0; z < raw.size(); ++z) {
-        const electrode_map* m = z < w.electrode_maps.size() ? w.electrode_maps[z].get() : nullptr;
-        if (!m) continue;
-        for (int64_t i = spans[z].begin; i < spans[z].end; ++i)
-            if (m->values[i] == v && raw[z][i - spans[z].begin] > 0)
-                J = std::max(J, static_cast<float>(raw[z][i - spans[z].begin]));
-    }
+    for (const std::vector<double>& times : raw)
+        for (const double t : times)
+            if (t > 0) J = std::max(J, static_cast<float>(t));
     const double dpi = w.stackup.dpi;
     const double N = static_cast<double>(J) / 0.0254 * kSpeedOfLight * dpi;
     const double A = measure_conductor_width(w, v);
@@ -180,18 +174,16 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
     const float per_bin = J / static_cast<float>(bins_initial);
     s.time_per_bin = static_cast<double>(per_bin);
     debug_out() << "TIME PER BIN " << s.time_per_bin << " no_bins_initial_run " << bins_initial << std::endl;
-    Bin_Rasters initial;
+    std::vector<Held_Bins> initial;
     for (size_t z = 0; z < raw.size(); ++z) {
-        initial.emplace_back(T[z].size(), 0);
-        const electrode_map* m = z < w.electrode_maps.size() ? w.electrode_maps[z].get() : nullptr;
-        if (!m) continue;
-        for (int64_t i = spans[z].begin; i < spans[z].end; ++i) {
-            if (m->values[i] != v) continue;
-            const double t = raw[z][i - spans[z].begin];
+        initial.emplace_back(T[z].begin_index(), T[z].end_index(), T[z].size(), uint16_t{0});
+        size_t k = 0;
+        for (const int64_t i : pixels_of(z)) {
+            const double t = raw[z][k++];
             float id = J > 0 ? static_cast<float>(t) / J * static_cast<float>(bins_initial) + 1.0f : 1.0f;
             if (!(id >= 1.0f)) id = 1.0f;
             if (id > static_cast<float>(bins_initial)) id = static_cast<float>(bins_initial);
-            initial[z][i] = static_cast<uint16_t>(std::min<float>(id, 65535.0f));
+            initial[z].held(static_cast<size_t>(i)) = static_cast<uint16_t>(std::min<float>(id, 65535.0f));
         }
     }
     label_bin_regions(initial, st.x_size, seeds.front(), st.bins);
@@ -276,11 +268,8 @@ bool Cube_Overworld::build_idir_bins(const std::function<void(int)>& progress, c
         bin_trace(6617);
         inductance_byte_tables = std::move(st.codes);
         electrode_bin_tables.clear();
-        for (const auto& layer : st.bins) {
-            electrode_bin_tables.emplace_back(layer.size());
-            std::transform(layer.begin(), layer.end(), electrode_bin_tables.back().begin(),
-                           [](uint16_t b) { return static_cast<int16_t>(b); });
-        }
+        // Each id kept in the tables' 16-bit type, bit for bit.
+        for (const auto& layer : st.bins) electrode_bin_tables.emplace_back(layer.begin(), layer.end());
         return true;
     } catch (...) {
         restore();

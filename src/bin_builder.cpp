@@ -34,6 +34,9 @@ Conductor_Rows::Conductor_Rows(const Cube_Overworld& w, int32_t v) : world_(&w),
             }
         }
         spans_.push_back(span);
+        pixels_.emplace_back();
+        for (int64_t i = span.begin; i < span.end; ++i)
+            if (m->values[static_cast<size_t>(i)] == v) pixels_.back().push_back(i);
     }
     active_rows = this;
 }
@@ -45,6 +48,26 @@ Conductor_Rows::Span Conductor_Rows::of(const Cube_Overworld& w, size_t z, int32
     const Conductor_Rows* r = active_rows;
     if (!r || r->world_ != &w || r->v_ != v || z >= r->spans_.size()) return whole;
     return {std::min(r->spans_[z].begin, whole.end), std::min(r->spans_[z].end, whole.end)};
+}
+
+Conductor_Rows::Pixels Conductor_Rows::pixels(const Cube_Overworld& w, size_t z, int32_t v, int64_t W, int64_t H) {
+    Pixels p;
+    const int64_t n = std::max<int64_t>(W * H, 0);
+    const Conductor_Rows* r = active_rows;
+    if (r && r->world_ == &w && r->v_ == v && z < r->pixels_.size()) {
+        const std::vector<int64_t>& all = r->pixels_[z];
+        p.first_ = all.data();
+        p.last_ = all.data() + (std::lower_bound(all.begin(), all.end(), n) - all.begin());
+        return p;
+    }
+    if (const electrode_map* m = map_of(w, z)) {
+        const int64_t end = std::min(n, static_cast<int64_t>(m->values.size()));
+        for (int64_t i = 0; i < end; ++i)
+            if (m->values[static_cast<size_t>(i)] == v) p.found_.push_back(i);
+    }
+    p.first_ = p.found_.data();
+    p.last_ = p.found_.data() + p.found_.size();
+    return p;
 }
 
 }  // namespace bins_detail
@@ -69,16 +92,18 @@ void bin_trace(int n) { debug_out() << "src/cube_overworld_inductance " << n << 
 // Walk-time map
 
 void prepare_walk_time_map(Walk_Time_Map& map, uint64_t& x_size, uint64_t& y_size, std::vector<double>& heights,
-                           std::vector<double>& permittivities, const Cube_Overworld& world) {
+                           std::vector<double>& permittivities, const Cube_Overworld& world, int32_t v) {
     map.clear();
     heights.clear();
     permittivities.clear();
-    for (const Electrode_Map_Ptr& m : world.electrode_maps) {
+    for (size_t z = 0; z < world.electrode_maps.size(); ++z) {
+        const Electrode_Map_Ptr& m = world.electrode_maps[z];
         map.emplace_back();
         if (m && m->width > 1 && m->height > 1) {
             x_size = static_cast<uint64_t>(m->width);
             y_size = static_cast<uint64_t>(m->height);
-            map.back().assign(x_size * y_size, -1.0);
+            const auto rows = bins_detail::Conductor_Rows::of(world, z, v, m->width, m->height);
+            map.back() = Walk_Times(static_cast<size_t>(rows.begin), static_cast<size_t>(rows.end), x_size * y_size, -1.0);
         }
         heights.push_back(0.0);
         permittivities.push_back(0.0);
@@ -99,7 +124,7 @@ void propagate_walk_times(int32_t v, const Cube_Overworld& world, uint64_t x_siz
     std::deque<V3i> queue;
     for (const V3i& s : seeds)
         if (s.z >= 0 && s.z < layers && !map[s.z].empty() && s.y >= 0 && s.y < Y && s.x >= 0 && s.x < X &&
-            static_cast<size_t>(static_cast<int64_t>(s.y) * X + s.x) < map[s.z].size())
+            map[s.z].holds(static_cast<size_t>(static_cast<int64_t>(s.y) * X + s.x)))
             queue.push_back(s);
 
     const size_t n = heights.size();
@@ -123,10 +148,10 @@ void propagate_walk_times(int32_t v, const Cube_Overworld& world, uint64_t x_siz
     auto candidate = [&](int64_t x, int64_t y, int64_t k) {
         if (k < 0 || k >= layers || map[k].empty() || x < 0 || x >= X || y < 0 || y >= Y) return false;
         const size_t i = static_cast<size_t>(y * X + x);
-        return i < map[k].size() && holds_value(map_of(world, static_cast<size_t>(k)), i, v);
+        return map[k].holds(i) && holds_value(map_of(world, static_cast<size_t>(k)), i, v);
     };
     auto relax = [&](int64_t x, int64_t y, int64_t k, double value) {
-        double& target = map[k][static_cast<size_t>(y * X + x)];
+        double& target = map[k].held(static_cast<size_t>(y * X + x));
         if (target < 0 || target > value) {
             target = value;
             queue.emplace_back(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(k));
@@ -135,7 +160,7 @@ void propagate_walk_times(int32_t v, const Cube_Overworld& world, uint64_t x_siz
     while (!queue.empty()) {
         const V3i p = queue.front();
         queue.pop_front();
-        double& own = map[p.z][static_cast<size_t>(static_cast<int64_t>(p.y) * X + p.x)];
+        double& own = map[p.z].held(static_cast<size_t>(static_cast<int64_t>(p.y) * X + p.x));
         double d = own;
         if (d < 0) {
             own = 0.0;
@@ -189,7 +214,7 @@ int32_t find_far_ends(int32_t v, const Cube_Overworld& world, std::vector<V3i>& 
         Walk_Time_Map map;
         uint64_t xs = 0, ys = 0;
         std::vector<double> heights, eps;
-        prepare_walk_time_map(map, xs, ys, heights, eps, world);
+        prepare_walk_time_map(map, xs, ys, heights, eps, world, v);
         propagate_walk_times(v, world, xs, ys, heights, eps, world.bin_builder_option, start, map);
         double best = -1.0;
         V3i where;
@@ -227,15 +252,13 @@ void smooth_walk_time_map(Walk_Time_Map& map, const Cube_Overworld& world, int32
         const int64_t n = m ? static_cast<int64_t>(m->width) * m->height : 0;
         if (!m || m->width <= 0 || m->height <= 0 || map[z].size() != static_cast<size_t>(n) ||
             m->values.size() < static_cast<size_t>(n)) {
-            for (double t : map[z]) scale = std::max(scale, t);
+            for (size_t i = map[z].begin_index(); i < map[z].end_index(); ++i) scale = std::max(scale, map[z][i]);
             continue;
         }
-        const auto rows = bins_detail::Conductor_Rows::of(world, z, v, m->width, m->height);
-        for (int64_t i = rows.begin; i < rows.end; ++i)
-            if (m->values[static_cast<size_t>(i)] == v) {
-                pixels[z].push_back(i);
-                scale = std::max(scale, map[z][static_cast<size_t>(i)]);
-            }
+        for (const int64_t i : bins_detail::Conductor_Rows::pixels(world, z, v, m->width, m->height)) {
+            pixels[z].push_back(i);
+            scale = std::max(scale, map[z][static_cast<size_t>(i)]);
+        }
     }
     const double tolerance = scale * 1e-4;
     int sweeps = 0;
@@ -246,12 +269,13 @@ void smooth_walk_time_map(Walk_Time_Map& map, const Cube_Overworld& world, int32
             if (pixels[z].empty()) continue;
             const electrode_map* m = map_of(world, z);
             const int64_t W = m->width, H = m->height;
-            std::vector<double>& T = map[z];
+            Walk_Times& T = map[z];
             const std::vector<int32_t>& M = m->values;
             for (const int64_t p : pixels[z]) {
                 const int64_t x = p % W, y = p / W;
                 const size_t i = static_cast<size_t>(p);
-                const double cur = T[i];
+                double& own = T.held(i);
+                const double cur = own;
                 if (cur == 0.0) continue;
                 double sum = 0.0;
                 int count = 0;
@@ -261,7 +285,7 @@ void smooth_walk_time_map(Walk_Time_Map& map, const Cube_Overworld& world, int32
                 if (x < W - 1 && M[i + 1] == v) { sum += T[i + 1]; ++count; }
                 if (count == 0) continue;
                 const double nv = sum / count;
-                T[i] = nv;
+                own = nv;
                 largest = std::max(largest, std::fabs(cur - nv));
             }
         }
@@ -285,8 +309,7 @@ double measure_conductor_width(const Cube_Overworld& world, int32_t v) {
         const auto rows = bins_detail::Conductor_Rows::of(world, z, v, W, H);
         std::vector<double> dist(static_cast<size_t>(rows.end - rows.begin), -1.0);
         std::deque<int32_t> queue;
-        for (int64_t i = rows.begin; i < rows.end; ++i) {
-            if (M[i] != v) continue;
+        for (const int64_t i : bins_detail::Conductor_Rows::pixels(world, z, v, W, H)) {
             const int64_t x = i % W, y = i / W;
             const bool inside = x + 1 < W && x > 0 && y + 1 < H && y > 0 && M[i - 1] == v && M[i + 1] == v &&
                                 M[i - W] == v && M[i + W] == v;
@@ -321,7 +344,8 @@ double measure_conductor_width(const Cube_Overworld& world, int32_t v) {
 
 namespace {
 
-bool valid_position(const Bin_Rasters& r, uint64_t x_size, const V3i& p, size_t& index) {
+template <class Rasters>
+bool valid_position(const Rasters& r, uint64_t x_size, const V3i& p, size_t& index) {
     if (p.z < 0 || static_cast<size_t>(p.z) >= r.size()) return false;
     const int64_t i = static_cast<int64_t>(p.y) * static_cast<int64_t>(x_size) + p.x;
     if (i < 0 || static_cast<uint64_t>(i) >= r[p.z].size()) return false;
@@ -348,7 +372,10 @@ void flood_replace_bin(Bin_Rasters& rasters, uint64_t x_size, const V3i& start, 
     }
 }
 
-void label_bin_regions(const Bin_Rasters& B, uint64_t x_size, const V3i& start, Bin_Rasters& R) {
+namespace {
+
+template <class Rasters>
+void label_regions(const Rasters& B, uint64_t x_size, const V3i& start, Bin_Rasters& R) {
     if (R.empty())
         for (const auto& layer : B) R.emplace_back(layer.size(), 0);
     size_t si = 0;
@@ -415,6 +442,16 @@ void label_bin_regions(const Bin_Rasters& B, uint64_t x_size, const V3i& start, 
     }
 }
 
+}  // namespace
+
+void label_bin_regions(const Bin_Rasters& B, uint64_t x_size, const V3i& start, Bin_Rasters& R) {
+    label_regions(B, x_size, start, R);
+}
+
+void label_bin_regions(const std::vector<Held_Bins>& B, uint64_t x_size, const V3i& start, Bin_Rasters& R) {
+    label_regions(B, x_size, start, R);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Direction codes
 
@@ -476,64 +513,57 @@ void assign_current_directions(int32_t v, const Cube_Overworld& world, uint64_t 
     for (size_t i = 0; i < n; ++i) {
         if (T[i].empty() || i >= codes.size()) continue;
         const double b = (i < layers.size() && layers[i].type == 0 && layers[i].thickness >= h) ? 1000.0 : 1.0;
-        const electrode_map* m = map_of(world, i);
-        // The rows that hold v, where the layer's raster is the prepared one.
-        int64_t y0 = 0, y1 = Y;
-        if (m && m->width == X && m->height == Y) {
-            const auto rows = bins_detail::Conductor_Rows::of(world, i, v, X, Y);
-            y0 = rows.begin / X;
-            y1 = rows.end / X;
-        }
-        for (int64_t y = y0; y < y1; ++y)
-            for (int64_t x = 0; x < X; ++x) {
-                const size_t p = static_cast<size_t>(y * X + x);
-                if (!holds_value(m, p, v) || p >= T[i].size()) continue;
-                const double c = T[i][p];
-                if (!(c >= 0)) continue;
-                double gx = 0, gy = 0, gz = 0;
-                for (int dz = -1; dz <= 1; ++dz)
-                    for (int dy = -1; dy <= 1; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx) {
-                            if (dx == 0 && dy == 0 && dz == 0) continue;
-                            const int64_t k = static_cast<int64_t>(i) + dz, nx = x + dx, ny = y + dy;
-                            if (k < 0 || static_cast<size_t>(k) >= n || T[k].empty() || nx < 0 || nx >= X || ny < 0 ||
-                                ny >= Y)
-                                continue;
-                            const size_t np = static_cast<size_t>(ny * X + nx);
-                            if (np >= T[k].size()) continue;
-                            const double t = T[k][np];
-                            if (!(t > 0)) continue;
-                            gx += dx * (t - c);
-                            gy += dy * (t - c);
-                            gz += dz * (t - c);
-                        }
-                const bool below = i > 0 && reached(static_cast<int64_t>(i) - 1, p);
-                const bool above = i + 1 < n && reached(static_cast<int64_t>(i) + 1, p);
-                double a = thickness(i);
-                for (int64_t k = static_cast<int64_t>(i) - 1; k >= 0 && reached(k, p); --k) a += thickness(static_cast<size_t>(k));
-                for (int64_t k = static_cast<int64_t>(i) + 1; static_cast<size_t>(k) < n && reached(k, p); ++k)
-                    a += thickness(static_cast<size_t>(k));
-                const double w = h > a ? b : 1000.0;
-                const double mm = std::max(std::fabs(gx), std::fabs(gy));
-                auto tie = [&]() -> uint8_t {
-                    if (!below) return 16;
-                    if (!above) return 48;
-                    return T[i - 1][p] > T[i + 1][p] ? 48 : 16;
-                };
-                uint8_t code = 0;
-                if ((below || above) && a > mm * q) {
-                    code = gz > 1e-6 ? 16 : (gz < -1e-6 ? 48 : tie());
-                } else if (gz * gz * w > gx * gx + gy * gy) {
-                    if (gz > 1e-6) code = 16;
-                    else if (gz < -1e-6) code = 48;
-                    else code = w > 1 ? tie() : 0;
-                } else {
-                    const double t = 0.4 * mm;
-                    const int sx = gx > t ? 1 : (gx < -t ? -1 : 0);
-                    const int sy = gy > t ? 1 : (gy < -t ? -1 : 0);
-                    code = static_cast<uint8_t>(encode_current_direction(sx, sy, 0));
-                }
-                codes[i][p] = code;
+        // v's pixels, indexed as the prepared raster is.
+        for (const int64_t at : bins_detail::Conductor_Rows::pixels(world, i, v, X, Y)) {
+            const int64_t x = at % X, y = at / X;
+            const size_t p = static_cast<size_t>(at);
+            if (p >= T[i].size()) continue;
+            const double c = T[i][p];
+            if (!(c >= 0)) continue;
+            double gx = 0, gy = 0, gz = 0;
+            for (int dz = -1; dz <= 1; ++dz)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        if (dx == 0 && dy == 0 && dz == 0) continue;
+                        const int64_t k = static_cast<int64_t>(i) + dz, nx = x + dx, ny = y + dy;
+                        if (k < 0 || static_cast<size_t>(k) >= n || T[k].empty() || nx < 0 || nx >= X || ny < 0 ||
+                            ny >= Y)
+                            continue;
+                        const size_t np = static_cast<size_t>(ny * X + nx);
+                        if (np >= T[k].size()) continue;
+                        const double t = T[k][np];
+                        if (!(t > 0)) continue;
+                        gx += dx * (t - c);
+                        gy += dy * (t - c);
+                        gz += dz * (t - c);
+                    }
+            const bool below = i > 0 && reached(static_cast<int64_t>(i) - 1, p);
+            const bool above = i + 1 < n && reached(static_cast<int64_t>(i) + 1, p);
+            double a = thickness(i);
+            for (int64_t k = static_cast<int64_t>(i) - 1; k >= 0 && reached(k, p); --k) a += thickness(static_cast<size_t>(k));
+            for (int64_t k = static_cast<int64_t>(i) + 1; static_cast<size_t>(k) < n && reached(k, p); ++k)
+                a += thickness(static_cast<size_t>(k));
+            const double w = h > a ? b : 1000.0;
+            const double mm = std::max(std::fabs(gx), std::fabs(gy));
+            auto tie = [&]() -> uint8_t {
+                if (!below) return 16;
+                if (!above) return 48;
+                return T[i - 1][p] > T[i + 1][p] ? 48 : 16;
+            };
+            uint8_t code = 0;
+            if ((below || above) && a > mm * q) {
+                code = gz > 1e-6 ? 16 : (gz < -1e-6 ? 48 : tie());
+            } else if (gz * gz * w > gx * gx + gy * gy) {
+                if (gz > 1e-6) code = 16;
+                else if (gz < -1e-6) code = 48;
+                else code = w > 1 ? tie() : 0;
+            } else {
+                const double t = 0.4 * mm;
+                const int sx = gx > t ? 1 : (gx < -t ? -1 : 0);
+                const int sy = gy > t ? 1 : (gy < -t ? -1 : 0);
+                code = static_cast<uint8_t>(encode_current_direction(sx, sy, 0));
             }
+            codes[i][p] = code;
+        }
     }
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -26,8 +27,42 @@ class Floating_Random_Walk;
 using Bin_Rasters = std::vector<std::vector<uint16_t>>;
 // Per bin id its (left, right) junction ids; -1 = no junction on that side.
 using Junction_Table = std::vector<std::pair<int32_t, int32_t>>;
-// Per layer, seconds of signal travel per pixel; -1 = not reached; empty layers take no part.
-using Walk_Time_Map = std::vector<std::vector<double>>;
+// One layer's values of one conductor, indexed like its electrode map. A build holds the rows its
+// conductor's copper takes only (bins_detail::Conductor_Rows): a pixel outside them reads as
+// `Outside` and is never written.
+template <class T, T Outside>
+class Held_Rows {
+public:
+    Held_Rows() = default;
+    // Every pixel of a raster of `pixels`, at `t`.
+    Held_Rows(size_t pixels, T t) : Held_Rows(0, pixels, pixels, t) {}
+    // Pixels [begin, end) of a raster of `pixels`, at `t`.
+    Held_Rows(size_t begin, size_t end, size_t pixels, T t) : begin_(begin), pixels_(pixels), values_(end - begin, t) {}
+    Held_Rows(std::initializer_list<T> values) : pixels_(values.size()), values_(values) {}
+
+    // The raster's pixels, held or not.
+    size_t size() const { return pixels_; }
+    bool empty() const { return pixels_ == 0; }
+    // The held pixels [begin, end).
+    size_t begin_index() const { return begin_; }
+    size_t end_index() const { return begin_ + values_.size(); }
+    bool holds(size_t i) const { return i - begin_ < values_.size(); }
+    T operator[](size_t i) const { return holds(i) ? values_[i - begin_] : Outside; }
+    // A held pixel, to write.
+    T& held(size_t i) { return values_[i - begin_]; }
+    bool operator==(const Held_Rows&) const = default;
+
+private:
+    size_t begin_ = 0, pixels_ = 0;
+    std::vector<T> values_;
+};
+// One layer's seconds of signal travel per pixel; -1 = not reached (the walk reaches no pixel
+// outside its conductor's rows).
+using Walk_Times = Held_Rows<double, -1.0>;
+// One layer's bin ids of one conductor; 0 = no bin.
+using Held_Bins = Held_Rows<uint16_t, 0>;
+// Per layer its walk times; empty layers take no part.
+using Walk_Time_Map = std::vector<Walk_Times>;
 // Per layer, one current-direction code per pixel.
 using Direction_Rasters = std::vector<std::vector<uint8_t>>;
 
@@ -48,8 +83,9 @@ void bin_trace(int n);
 
 // ---- Builder steps --------------------------------------------------------------------------
 
+// Within a build of conductor v (bins_detail::Conductor_Rows) each layer holds v's rows only.
 void prepare_walk_time_map(Walk_Time_Map& map, uint64_t& x_size, uint64_t& y_size, std::vector<double>& heights,
-                           std::vector<double>& permittivities, const Cube_Overworld& world);
+                           std::vector<double>& permittivities, const Cube_Overworld& world, int32_t v);
 void propagate_walk_times(int32_t v, const Cube_Overworld& world, uint64_t x_size, uint64_t y_size,
                           std::vector<double> heights, std::vector<double> permittivities, bool vacuum_vertical,
                           const std::vector<V3i>& seeds, Walk_Time_Map& map);
@@ -57,6 +93,7 @@ int32_t find_far_ends(int32_t v, const Cube_Overworld& world, std::vector<V3i>& 
 void smooth_walk_time_map(Walk_Time_Map& map, const Cube_Overworld& world, int32_t v);
 double measure_conductor_width(const Cube_Overworld& world, int32_t v);
 void label_bin_regions(const Bin_Rasters& initial, uint64_t x_size, const V3i& start, Bin_Rasters& regions);
+void label_bin_regions(const std::vector<Held_Bins>& initial, uint64_t x_size, const V3i& start, Bin_Rasters& regions);
 void flood_replace_bin(Bin_Rasters& rasters, uint64_t x_size, const V3i& start, uint64_t old_value,
                        uint16_t new_value);
 void assign_current_directions(int32_t v, const Cube_Overworld& world, uint64_t x_size, uint64_t y_size,

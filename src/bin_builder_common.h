@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <vector>
@@ -26,6 +27,27 @@ inline bool scan_layer(const Cube_Overworld& w, const Bin_Rasters& bins, size_t 
     return bins[z].size() >= n && m->values.size() >= n;
 }
 
+// Calls f(id) for every nonzero id of a shared bin raster, in raster order. The rasters hold every
+// conductor's bins and are mostly empty board: blocks of 16 empty pixels are passed over whole.
+template <class F>
+void for_each_bin_id(const std::vector<uint16_t>& layer, F&& f) {
+    constexpr size_t kBlock = 16;
+    const uint16_t* p = layer.data();
+    const size_t n = layer.size();
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        uint64_t words[kBlock * sizeof(uint16_t) / sizeof(uint64_t)];
+        std::memcpy(words, p + i, sizeof words);
+        uint64_t any = 0;
+        for (uint64_t w : words) any |= w;
+        if (any == 0) continue;
+        for (size_t k = i; k < i + kBlock; ++k)
+            if (p[k] != 0) f(p[k]);
+    }
+    for (; i < n; ++i)
+        if (p[i] != 0) f(p[i]);
+}
+
 // The rows of every layer that hold conductor v's copper, found with one pass when a build of v
 // starts, so that the stages' scans of v's pixels visit those rows only and cost by the
 // conductor, not by the board's whole rasters. The scans run as before in the same order over
@@ -44,10 +66,33 @@ public:
     };
     static Span of(const Cube_Overworld& w, size_t z, int32_t v, int64_t W, int64_t H);
 
+    // The indices below W * H of v's pixels on layer z, in raster order: those found when the
+    // build started, else by a scan of the whole raster. A scan that looks at v's pixels only
+    // visits these instead of their rows: a trace crossing a board diagonally leaves most of its
+    // rows' pixels to other copper and the board.
+    class Pixels {
+    public:
+        Pixels() = default;
+        // A move keeps the found indices where they are; a copy would not.
+        Pixels(Pixels&&) = default;
+        Pixels(const Pixels&) = delete;
+        Pixels& operator=(const Pixels&) = delete;
+        const int64_t* begin() const { return first_; }
+        const int64_t* end() const { return last_; }
+
+    private:
+        friend class Conductor_Rows;
+        std::vector<int64_t> found_;
+        const int64_t* first_ = nullptr;
+        const int64_t* last_ = nullptr;
+    };
+    static Pixels pixels(const Cube_Overworld& w, size_t z, int32_t v, int64_t W, int64_t H);
+
 private:
     const Cube_Overworld* world_;
     int32_t v_;
     std::vector<Span> spans_;
+    std::vector<std::vector<int64_t>> pixels_;
     const Conductor_Rows* outer_;
 };
 
@@ -102,11 +147,9 @@ inline std::map<uint16_t, V3d> bin_centroids(const Bin_Rasters& bins, const Cube
     for (size_t z = 0; z < w.electrode_maps.size(); ++z) {
         int64_t W = 0, H = 0;
         if (!scan_layer(w, bins, z, W, H)) continue;
-        const auto& M = w.electrode_maps[z]->values;
-        const auto rows = Conductor_Rows::of(w, z, v, W, H);
-        for (int64_t i = rows.begin; i < rows.end; ++i) {
+        for (const int64_t i : Conductor_Rows::pixels(w, z, v, W, H)) {
             const uint16_t b = bins[z][i];
-            if (b == 0 || M[i] != v) continue;
+            if (b == 0) continue;
             auto& s = sums[b];
             s.first += V3d(static_cast<double>(i % W), static_cast<double>(i / W), static_cast<double>(z));
             s.second += 1;

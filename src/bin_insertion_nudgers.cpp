@@ -37,11 +37,9 @@ Chain_Setup set_up(const Bin_Rasters& bins, const Junction_Table& table, const C
     for (size_t z = 0; z < world.electrode_maps.size(); ++z) {
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
-        const auto& M = world.electrode_maps[z]->values;
-        const auto rows = Conductor_Rows::of(world, z, v, W, H);
-        for (int64_t i = rows.begin; i < rows.end; ++i) {
+        for (const int64_t i : Conductor_Rows::pixels(world, z, v, W, H)) {
             const int32_t d = bins[z][i];
-            if (M[i] == v && d >= 1 && d <= n)
+            if (d >= 1 && d <= n)
                 c.pixels[d].emplace_back(static_cast<int32_t>(i % W), static_cast<int32_t>(i / W), static_cast<int32_t>(z));
         }
     }

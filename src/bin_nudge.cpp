@@ -79,10 +79,7 @@ int32_t greedy(Bin_Rasters& bins, const Junction_Table& table, const Cube_Overwo
         if (!scan_layer(world, bins, z, W, H)) continue;
         widths[z] = W;
         heights[z] = H;
-        const auto& M = world.electrode_maps[z]->values;
-        const auto rows = Conductor_Rows::of(world, z, v, W, H);
-        for (int64_t i = rows.begin; i < rows.end; ++i)
-            if (M[i] == v) own[z].push_back(i);
+        for (const int64_t i : Conductor_Rows::pixels(world, z, v, W, H)) own[z].push_back(i);
         largest_layer = std::max(largest_layer, static_cast<int64_t>(own[z].size()));
     }
     int64_t total = 0;
@@ -244,11 +241,9 @@ void force_bitmap_continuity(const Bin_Rasters& bins, Junction_Table& table, con
     for (size_t z = 0; z < L; ++z) {
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
-        const auto& M = world.electrode_maps[z]->values;
-        const auto rows = Conductor_Rows::of(world, z, v, W, H);
-        for (int64_t i = rows.begin; i < rows.end; ++i) {
+        for (const int64_t i : Conductor_Rows::pixels(world, z, v, W, H)) {
             const int32_t A = bins[z][i];
-            if (A == 0 || M[i] != v) continue;
+            if (A == 0) continue;
             const int64_t x = i % W, y = i / W;
             for (int dz = -1; dz <= 1; ++dz)
                 for (int dy = -1; dy <= 1; ++dy)

@@ -49,11 +49,9 @@ std::vector<V3d> compute_bin_directions(const Bin_Rasters& bins, const Junction_
     for (size_t z = 0; z < L; ++z) {
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
-        const auto& Mv = world.electrode_maps[z]->values;
-        const auto rows = Conductor_Rows::of(world, z, v, W, H);
-        for (int64_t i = rows.begin; i < rows.end; ++i) {
+        for (const int64_t i : Conductor_Rows::pixels(world, z, v, W, H)) {
             const uint16_t b = bins[z][i];
-            if (b == 0 || Mv[i] != v) continue;
+            if (b == 0) continue;
             const int64_t x = i % W, y = i / W;
             const V3d p(x, y, z);
             acc[b].first += p;
@@ -186,13 +184,17 @@ void measure_bin_widths(const Bin_Rasters& bins, const Direction_Rasters& codes,
         average.resize(b + 1, 0);
         vertical.resize(b + 1, 0);
     };
+    // Only v's pixels count, and they lie in its rows: the scan visits those, in raster order, so
+    // that the direction-less bins take their axes in the same turn.
+    const Conductor_Rows rows(world, v);
     for (size_t z = 0; z < codes.size(); ++z) {
         debug_out() << "[DEBUG] Processing Layer Z=" << z << " / " << codes.size() << std::endl;
         const electrode_map* m = map_of(world, z);
         if (!m || z >= bins.size()) continue;
         const int64_t W = m->width, H = m->height;
-        for (size_t i = 0; i < codes[z].size(); ++i) {
-            if (i >= m->values.size() || i >= bins[z].size() || m->values[i] != v) continue;
+        for (const int64_t at : Conductor_Rows::pixels(world, z, v, W, H)) {
+            const size_t i = static_cast<size_t>(at);
+            if (i >= codes[z].size() || i >= bins[z].size()) continue;
             const uint16_t b = bins[z][i];
             if (b == 0) continue;
             if (b >= Idir.size()) {

@@ -33,9 +33,10 @@ int32_t assign_via_bins(Bin_Rasters& bins, const Cube_Overworld& world, int32_t 
         const electrode_map* m = map_of(world, z);
         if (!m) continue;
         const size_t n = std::min(m->values.size(), bins[z].size());
-        const auto rows = Conductor_Rows::of(world, z, v, m->width, m->height);
-        for (size_t i = static_cast<size_t>(rows.begin); i < std::min(n, static_cast<size_t>(rows.end)); ++i)
-            if (m->values[i] == v && bins[z][i] >= next) next = bins[z][i] + 1;
+        for (const int64_t at : Conductor_Rows::pixels(world, z, v, m->width, m->height)) {
+            const size_t i = static_cast<size_t>(at);
+            if (i < n && bins[z][i] >= next) next = bins[z][i] + 1;
+        }
     }
     bin_trace(1432);
     const int64_t max_nonvia = next - 1;
@@ -46,9 +47,8 @@ int32_t assign_via_bins(Bin_Rasters& bins, const Cube_Overworld& world, int32_t 
         const int64_t W = m->width, H = m->height;
         if (W <= 0 || H <= 0 || bins[z].size() < static_cast<size_t>(W * H) || m->values.size() < static_cast<size_t>(W * H))
             continue;
-        const auto rows = Conductor_Rows::of(world, z, v, W, H);
-        for (int64_t i = rows.begin; i < rows.end; ++i) {
-            if (m->values[i] != v || bins[z][i] > max_nonvia) continue;
+        for (const int64_t i : Conductor_Rows::pixels(world, z, v, W, H)) {
+            if (bins[z][i] > max_nonvia) continue;
             const uint16_t id = checked_id(next);
             std::deque<int64_t> queue{i};
             while (!queue.empty()) {
@@ -89,11 +89,9 @@ void relax_bins_to_centroids(Bin_Rasters& bins, const Cube_Overworld& world, int
         for (size_t z = 0; z < L; ++z) {
             int64_t W = 0, H = 0;
             if (!scan_layer(world, bins, z, W, H)) continue;
-            const auto& M = world.electrode_maps[z]->values;
-            const auto rows = Conductor_Rows::of(world, z, v, W, H);
-            for (int64_t i = rows.begin; i < rows.end; ++i) {
+            for (const int64_t i : Conductor_Rows::pixels(world, z, v, W, H)) {
                 const uint16_t d = bins[z][i];
-                if (M[i] != v || d < 1 || d > max_nonvia) continue;
+                if (d < 1 || d > max_nonvia) continue;
                 const V3d pos(static_cast<double>(i % W), static_cast<double>(i / W), static_cast<double>(z));
                 uint16_t best = d;
                 auto own = centroids.find(d);
@@ -153,11 +151,9 @@ std::map<uint16_t, std::vector<Island>> find_islands(const Bin_Rasters& bins, co
     for (size_t z = 0; z < L; ++z) {
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
-        const auto& M = world.electrode_maps[z]->values;
-        const auto rows = Conductor_Rows::of(world, z, v, W, H);
-        for (int64_t i = rows.begin; i < rows.end; ++i) {
+        for (const int64_t i : Conductor_Rows::pixels(world, z, v, W, H)) {
             const uint16_t id = bins[z][i];
-            if (visited[z][i] || id == 0 || M[i] != v) continue;
+            if (visited[z][i] || id == 0) continue;
             visited[z][i] = true;
             Island isl;
             isl.count = 1;
@@ -300,10 +296,8 @@ void report_split_bins(const Bin_Rasters& bins, const Cube_Overworld& world, int
     for (size_t z = 0; z < world.electrode_maps.size(); ++z) {
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
-        const auto& M = world.electrode_maps[z]->values;
-        const auto rows = Conductor_Rows::of(world, z, v, W, H);
-        for (int64_t i = rows.begin; i < rows.end; ++i)
-            if (bins[z][i] != 0 && M[i] == v)
+        for (const int64_t i : Conductor_Rows::pixels(world, z, v, W, H))
+            if (bins[z][i] != 0)
                 positions[bins[z][i]].emplace_back(static_cast<int32_t>(i % W), static_cast<int32_t>(i / W),
                                                    static_cast<int32_t>(z));
     }
@@ -349,9 +343,7 @@ void report_split_bins(const Bin_Rasters& bins, const Cube_Overworld& world, int
 void verify_bin_presence(const Bin_Rasters& bins, const Junction_Table& table, const std::string& tag) {
     debug_out() << "\n[DIAGNOSTIC] Verifying physical presence of all bins..." << tag << std::endl;
     std::vector<uint64_t> counts(65536, 0);
-    for (const auto& layer : bins)
-        for (uint16_t b : layer)
-            if (b != 0) ++counts[b];
+    for (const auto& layer : bins) for_each_bin_id(layer, [&](uint16_t b) { ++counts[b]; });
     uint64_t ghosts = 0;
     for (size_t i = 1; i < table.size(); ++i) {
         if (table[i].first == -1 && table[i].second == -1) continue;
@@ -407,11 +399,9 @@ void build_junction_table(const Bin_Rasters& bins, Junction_Table& table, const 
     for (size_t z = 0; z < L; ++z) {
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
-        const auto& M = world.electrode_maps[z]->values;
-        const auto rows = Conductor_Rows::of(world, z, v, W, H);
-        for (int64_t i = rows.begin; i < rows.end; ++i) {
+        for (const int64_t i : Conductor_Rows::pixels(world, z, v, W, H)) {
             const uint16_t a = bins[z][i];
-            if (a == 0 || M[i] != v) continue;
+            if (a == 0) continue;
             const int64_t x = i % W, y = i / W;
             std::set<int32_t> ids;
             for (int dl = -1; dl <= 1; ++dl)
@@ -506,11 +496,10 @@ std::vector<std::set<int32_t>> face_adjacency(const Bin_Rasters& bins, const Cub
         const electrode_map* m = map_of(world, z);
         if (!m || m->values.empty() || bins[z].empty()) continue;
         const int64_t W = m->width, H = m->height;
-        const auto rows = Conductor_Rows::of(world, z, v, W, H);
-        for (int64_t i = rows.begin; i < rows.end; ++i) {
-            if (static_cast<size_t>(i) >= bins[z].size() || static_cast<size_t>(i) >= m->values.size()) break;
+        for (const int64_t i : Conductor_Rows::pixels(world, z, v, W, H)) {
+            if (static_cast<size_t>(i) >= bins[z].size()) break;
             const uint16_t u = bins[z][i];
-            if (m->values[i] != v || u < 1 || u > limit) continue;
+            if (u < 1 || u > limit) continue;
             const int64_t x = i % W, y = i / W;
             const int64_t nb[3][3] = {{x + 1, y, 0}, {x, y + 1, 0}, {x, y, 1}};
             for (const auto& q : nb) {
@@ -580,9 +569,10 @@ int32_t dissolve_branch_bins(Bin_Rasters& bins, Junction_Table& table, const Cub
         const electrode_map* m = map_of(world, z);
         if (!m || m->values.empty() || bins[z].empty()) continue;
         const int64_t W = m->width;
-        const size_t n = std::min(bins[z].size(), m->values.size());
-        for (size_t i = 0; i < n; ++i) {
-            if (m->values[i] != v || bins[z][i] == 0) continue;
+        for (const int64_t at : Conductor_Rows::pixels(world, z, v, W, m->height)) {
+            const size_t i = static_cast<size_t>(at);
+            if (i >= bins[z].size()) break;
+            if (bins[z][i] == 0) continue;
             if (bins[z][i] < branch.size() && branch[bins[z][i]]) {
                 bins[z][i] = 0;
                 continue;
@@ -689,10 +679,8 @@ int32_t renumber(Bin_Rasters& bins, Junction_Table& table, const Cube_Overworld&
     for (size_t z = 0; z < world.electrode_maps.size(); ++z) {
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
-        const auto& M = world.electrode_maps[z]->values;
-        const auto rows = Conductor_Rows::of(world, z, v, W, H);
-        for (int64_t i = rows.begin; i < rows.end; ++i)
-            if (M[i] == v && bins[z][i] != 0) present.insert(bins[z][i]);
+        for (const int64_t i : Conductor_Rows::pixels(world, z, v, W, H))
+            if (bins[z][i] != 0) present.insert(bins[z][i]);
     }
     if (present.empty()) return 0;
     const size_t L = table.size();
@@ -730,10 +718,8 @@ int32_t renumber(Bin_Rasters& bins, Junction_Table& table, const Cube_Overworld&
     for (size_t z = 0; z < world.electrode_maps.size(); ++z) {
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
-        const auto& M = world.electrode_maps[z]->values;
-        const auto rows = Conductor_Rows::of(world, z, v, W, H);
-        for (int64_t i = rows.begin; i < rows.end; ++i)
-            if (M[i] == v && bins[z][i] != 0) bins[z][i] = renum[bins[z][i]];
+        for (const int64_t i : Conductor_Rows::pixels(world, z, v, W, H))
+            if (bins[z][i] != 0) bins[z][i] = renum[bins[z][i]];
     }
     Junction_Table fresh(n + 1, {-1, -1});
     for (const auto& [old_id, new_id] : renum) {
@@ -889,11 +875,9 @@ int32_t split_long_bins(Bin_Rasters& bins, Junction_Table& table, const Cube_Ove
     for (size_t z = 0; z < world.electrode_maps.size() && z < bins.size(); ++z) {
         int64_t W = 0, H = 0;
         if (!scan_layer(world, bins, z, W, H)) continue;
-        const auto& M = world.electrode_maps[z]->values;
-        const auto rows = Conductor_Rows::of(world, z, v, W, H);
-        for (int64_t i = rows.begin; i < rows.end; ++i) {
+        for (const int64_t i : Conductor_Rows::pixels(world, z, v, W, H)) {
             const uint16_t b = bins[z][i];
-            if (M[i] == v && b >= 1 && b <= boundary)
+            if (b >= 1 && b <= boundary)
                 pixel_lists[b].emplace_back(static_cast<int32_t>(i % W), static_cast<int32_t>(i / W),
                                             static_cast<int32_t>(z));
         }

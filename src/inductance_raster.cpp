@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <limits>
-#include <map>
 #include <vector>
 
 #include "inductance_world.h"
@@ -404,10 +404,24 @@ double worst_cut_error(const std::vector<std::pair<std::pair<int64_t, int64_t>, 
     };
     double worst[2] = {0, 0};  // for the current from the high face to the low one, and back
     for (int axis = 0; axis < 2; ++axis) {
-        std::map<int64_t, double> cuts;
-        for (const auto& [p, c] : currents) cuts[axis == 0 ? p.first : p.second] += axis == 0 ? c.x : c.y;
+        // Per column (row) the current through it, over the span the conductor takes.
+        int64_t first = std::numeric_limits<int64_t>::max(), last = std::numeric_limits<int64_t>::min();
+        for (const auto& pc : currents) {
+            const int64_t at = axis == 0 ? pc.first.first : pc.first.second;
+            first = std::min(first, at), last = std::max(last, at);
+        }
+        std::vector<double> cuts(static_cast<size_t>(last - first + 1), 0.0);
+        std::vector<bool> crossed(cuts.size(), false);
+        for (const auto& [p, c] : currents) {
+            const size_t k = static_cast<size_t>((axis == 0 ? p.first : p.second) - first);
+            cuts[k] += axis == 0 ? c.x : c.y;
+            crossed[k] = true;
+        }
         const auto low = span(faces.low, axis), high = span(faces.high, axis);
-        for (const auto& [at, through] : cuts) {
+        for (size_t k = 0; k < cuts.size(); ++k) {
+            if (!crossed[k]) continue;
+            const int64_t at = first + static_cast<int64_t>(k);
+            const double through = cuts[k];
             if ((at >= low.first && at <= low.second) || (at >= high.first && at <= high.second)) continue;
             // +1 where a face lies before the cut, -1 after it.
             const int low_before = at > low.second ? 1 : -1, high_before = at > high.second ? 1 : -1;
@@ -437,11 +451,19 @@ Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t 
     // The solve runs on the box that holds the conductor's copper on every plane.
     int64_t x0 = std::numeric_limits<int64_t>::max(), x1 = -1, y0 = std::numeric_limits<int64_t>::max(), y1 = -1;
     for (const Copper_Plane& p : planes) {
+        // The rows from the first pixel of the label to the last, found from both ends of the
+        // board's raster; only those are read for the columns.
+        const std::span<const int32_t> cells = p.raster->cells;
+        const auto first = std::find(cells.begin(), cells.end(), label);
+        if (first == cells.end()) continue;
+        const auto last = std::find(cells.rbegin(), std::make_reverse_iterator(first), label).base() - 1;
         const size_t width = static_cast<size_t>(p.raster->width);
-        for (size_t j = 0; j < p.raster->cells.size(); ++j)
-            if (p.raster->cells[j] == label) {
-                const int64_t x = static_cast<int64_t>(j % width), y = static_cast<int64_t>(j / width);
-                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        const size_t a = static_cast<size_t>(first - cells.begin()), b = static_cast<size_t>(last - cells.begin());
+        y0 = std::min(y0, static_cast<int64_t>(a / width)), y1 = std::max(y1, static_cast<int64_t>(b / width));
+        for (size_t j = a; j <= b; ++j)
+            if (cells[j] == label) {
+                const int64_t x = static_cast<int64_t>(j % width);
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
             }
     }
     const int32_t bw = static_cast<int32_t>(x1 - x0 + 1), bh = static_cast<int32_t>(y1 - y0 + 1);
@@ -469,7 +491,7 @@ Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t 
     if (on_copper.size() < 2) {
         // One port: the current runs to the far end of the copper, the pixel the most steps away
         // along it.
-        std::vector<std::vector<int64_t>> steps(planes.size(), std::vector<int64_t>(plane, -1));
+        std::vector<std::vector<int32_t>> steps(planes.size(), std::vector<int32_t>(plane, -1));
         std::vector<std::pair<int64_t, size_t>> queue{{plane_of(in.table), box(in.x, in.y)}};
         steps[static_cast<size_t>(queue[0].first)][queue[0].second] = 0;
         for (size_t head = 0; head < queue.size(); ++head) {
@@ -527,23 +549,21 @@ Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t 
     Terminal_Potential_Solver solver(masks, weights, bw, bh, roles, between);
     Potential_Grid grid(planes.size(), std::vector<float>(plane, 0.5f));
     solver.solve(grid, 1e-7, static_cast<int64_t>(flow_steps(1000)), [&](int64_t, double) { return !(stop && stop()); });
-    std::vector<std::vector<double>> phi(planes.size(), std::vector<double>(plane, std::nan("")));
-    for (size_t k = 0; k < planes.size(); ++k)
-        for (size_t i = 0; i < plane; ++i)
-            if (masks[k][i]) phi[k][i] = solver.solved_potential(static_cast<int32_t>(k), static_cast<int64_t>(i));
+    // The potentials in double precision, NaN off the copper and where no port reaches.
+    auto phi = [&](int64_t k, size_t i) { return solver.solved_potential(static_cast<int32_t>(k), static_cast<int64_t>(i)); };
     // Per pixel the current out of each side: the potential drop to a neighbour that carries
     // potential times their conductance; a side to the outside carries nothing, except the face
     // of a port, which feeds what its pixel passes on. A pixel joined to no port (NaN) carries
     // nothing.
     auto outflow = [&](int64_t k, size_t i, std::array<double, 6>& f) {
         f = {0, 0, 0, 0, 0, 0};
-        const double p = phi[static_cast<size_t>(k)][i];
+        const double p = phi(k, i);
         if (std::isnan(p)) return;
         double passed = 0;
         for (int s = 0; s < 6; ++s) {
             const auto [nk, ni] = neighbour(k, i, s);
-            if (nk < 0 || std::isnan(phi[static_cast<size_t>(nk)][static_cast<size_t>(ni)])) continue;
-            f[static_cast<size_t>(s)] = conductance(k, s) * (p - phi[static_cast<size_t>(nk)][static_cast<size_t>(ni)]);
+            if (nk < 0 || std::isnan(phi(nk, static_cast<size_t>(ni)))) continue;
+            f[static_cast<size_t>(s)] = conductance(k, s) * (p - phi(nk, static_cast<size_t>(ni)));
             passed += f[static_cast<size_t>(s)];
         }
         const int8_t feed = feed_side[static_cast<size_t>(k)][i];
@@ -572,7 +592,7 @@ Conductor_Flow conductor_potential_flows(const Inductance_World& world, int32_t 
     const double unit = -1.0 / total;
     for (size_t k = 0; k < planes.size(); ++k)
         for (size_t i = 0; i < plane; ++i) {
-            if (!masks[k][i] || std::isnan(phi[k][i])) continue;
+            if (!masks[k][i] || std::isnan(phi(static_cast<int64_t>(k), i))) continue;
             outflow(static_cast<int64_t>(k), i, f);
             Pixel_Current c;
             c.table = planes[k].table;

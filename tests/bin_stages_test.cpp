@@ -3,6 +3,8 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 
 #include <string>
@@ -32,6 +34,27 @@ Bin_Rasters empty_bins(const Cube_Overworld& cw) {
     return b;
 }
 
+// Three metals between dielectrics, the middle ones holding vias.
+const std::vector<Bin_Test_Layer> kThreeMetals = {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.005, 1.0}, {1, 0.0, 1.0},
+                                                  {0, 0.005, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}};
+
+// A world of the three metals' stack, width and height drawn from [least, most], holding `count`
+// random rectangles of at most `tallest` rows, each on the layer `layer` draws.
+template <class Layer>
+std::unique_ptr<Cube_Overworld> random_rectangles(std::mt19937& rng, std::pair<int, int> width, std::pair<int, int> height,
+                                                  int count, int tallest, Layer layer) {
+    const int W = std::uniform_int_distribution<int>(width.first, width.second)(rng);
+    const int H = std::uniform_int_distribution<int>(height.first, height.second)(rng);
+    std::vector<Bin_Test_Rect> copper;
+    for (int k = 0; k < count; ++k) {
+        const int x0 = std::uniform_int_distribution<int>(0, W - 2)(rng), y0 = std::uniform_int_distribution<int>(0, H - 2)(rng);
+        const int x1 = std::uniform_int_distribution<int>(x0 + 1, W)(rng);
+        const int y1 = std::uniform_int_distribution<int>(y0 + 1, std::min(H, y0 + tallest))(rng);
+        copper.push_back({layer(rng), x0, y0, x1, y1});
+    }
+    return make_bin_world(W, H, 100, kThreeMetals, copper);
+}
+
 }  // namespace
 
 TEST(BinStages, DirectionCodes) {
@@ -57,9 +80,9 @@ TEST(BinStages, CodesFollowTheWalkTimeGradient) {
     } cases[] = {{1, 0, 1}, {0, -1, 12}, {1, -1, 13}, {1, 0.3, 1}, {1, 0.5, 5}, {-1, 0.5, 7}, {0, 0, 0}};
     for (const auto& c : cases) {
         Walk_Time_Map T(3);
-        T[1].resize(144);
+        T[1] = Walk_Times(144, 0.0);
         for (int y = 0; y < 12; ++y)
-            for (int x = 0; x < 12; ++x) T[1][static_cast<size_t>(y) * 12 + x] = 100 + c.a * x + c.b * y;
+            for (int x = 0; x < 12; ++x) T[1].held(static_cast<size_t>(y) * 12 + x) = 100 + c.a * x + c.b * y;
         Direction_Rasters codes;
         assign_current_directions(2, *cw, 12, 12, T, codes);
         ASSERT_EQ(codes.size(), 3u);
@@ -72,11 +95,11 @@ TEST(BinStages, ViaColumnsTakeVerticalCodes) {
     const std::vector<Bin_Test_Layer> stack = {{0, 0.01, 1}, {1, 0, 1}, {0, 0.005, 1}, {1, 0, 1}, {0, 0.01, 1}};
     auto cw = make_bin_world(8, 8, 100, stack, {{1, 0, 0, 8, 8}, {2, 3, 3, 5, 5}, {3, 0, 0, 8, 8}});
     Walk_Time_Map T(5);
-    for (int z : {1, 2, 3}) T[z].assign(64, 1.0 + z);
+    for (int z : {1, 2, 3}) T[z] = Walk_Times(64, 1.0 + z);
     Direction_Rasters codes;
     assign_current_directions(2, *cw, 8, 8, T, codes);
     EXPECT_EQ(codes[2][3 * 8 + 3], 16);  // rising walk time: up
-    for (int z : {1, 2, 3}) T[z].assign(64, 10.0 - z);
+    for (int z : {1, 2, 3}) T[z] = Walk_Times(64, 10.0 - z);
     codes.clear();
     assign_current_directions(2, *cw, 8, 8, T, codes);
     EXPECT_EQ(codes[2][3 * 8 + 3], 48);  // down
@@ -96,20 +119,13 @@ TEST(BinStages, ConductorWidth) {
 
 TEST(BinStages, ConductorRowsSpanEveryPixelOfTheConductorAndNoRowWithout) {
     // Random rectangles on three metals of random rasters; each net's span on each layer against
-    // its first and last rows found by looking at every pixel. Outside a build of the net, and
-    // for another net, a scan covers the whole raster.
+    // its first and last rows found by looking at every pixel, and its pixel list against every
+    // pixel that holds it (of the whole raster and of its first rows). Outside a build of the
+    // net, and for another net, a scan covers the whole raster.
     std::mt19937 rng(90);
-    const std::vector<Bin_Test_Layer> metals = {{0, 0.01, 1.0}, {1, 0.0, 1.0}, {0, 0.005, 1.0}, {1, 0.0, 1.0},
-                                                {0, 0.005, 1.0}, {1, 0.0, 1.0}, {0, 0.01, 1.0}};
     for (int round = 0; round < 6; ++round) {
-        const int W = std::uniform_int_distribution<int>(20, 90)(rng), H = std::uniform_int_distribution<int>(20, 90)(rng);
-        std::vector<Bin_Test_Rect> copper;
-        for (int k = 0; k < 8; ++k) {
-            const int x0 = std::uniform_int_distribution<int>(0, W - 2)(rng), y0 = std::uniform_int_distribution<int>(0, H - 2)(rng);
-            const int x1 = std::uniform_int_distribution<int>(x0 + 1, W)(rng), y1 = std::uniform_int_distribution<int>(y0 + 1, std::min(H, y0 + 12))(rng);
-            copper.push_back({1 + 2 * std::uniform_int_distribution<int>(0, 2)(rng), x0, y0, x1, y1});
-        }
-        auto cw = make_bin_world(W, H, 100, metals, copper);
+        auto cw = random_rectangles(rng, {20, 90}, {20, 90}, 8, 12,
+                                    [](std::mt19937& r) { return 1 + 2 * std::uniform_int_distribution<int>(0, 2)(r); });
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(cw->solvers.size()) + " nets");
         for (const auto& s : cw->solvers) {
             const int32_t v = s.electrode_index + 2;
@@ -129,12 +145,106 @@ TEST(BinStages, ConductorRowsSpanEveryPixelOfTheConductorAndNoRowWithout) {
                 const auto other = bins_detail::Conductor_Rows::of(*cw, z, v + 1, m.width, m.height);
                 EXPECT_EQ(other.begin, 0);
                 EXPECT_EQ(other.end, static_cast<int64_t>(m.width) * m.height);
+                for (const int32_t net : {v, v + 1})
+                    for (const int rows_asked : {m.height, m.height / 2}) {
+                        std::vector<int64_t> every;
+                        for (int64_t i = 0; i < static_cast<int64_t>(m.width) * rows_asked; ++i)
+                            if (m.values[static_cast<size_t>(i)] == net) every.push_back(i);
+                        const auto listed = bins_detail::Conductor_Rows::pixels(*cw, z, net, m.width, rows_asked);
+                        EXPECT_EQ(std::vector<int64_t>(listed.begin(), listed.end()), every)
+                            << "layer " << z << " net " << net << ", " << rows_asked << " rows";
+                    }
             }
         }
         const auto& m = *cw->electrode_maps[1];
         const auto whole = bins_detail::Conductor_Rows::of(*cw, 1, 2, m.width, m.height);
         EXPECT_EQ(whole.begin, 0);
         EXPECT_EQ(whole.end, static_cast<int64_t>(m.width) * m.height);
+    }
+}
+
+TEST(BinStages, WalkTimesOfABuildHoldItsRowsAndMatchTheWholeRasters) {
+    // Random rectangles on three metals joined through the via layers between them; each net's
+    // times from its first pixel, prepared, walked and smoothed within a build of the net (its
+    // rows held) and outside one (the whole rasters): the same at every pixel of every layer, the
+    // rows outside reading as not reached.
+    std::mt19937 rng(9004);
+    for (int round = 0; round < 4; ++round) {
+        auto cw = random_rectangles(rng, {20, 70}, {30, 90}, 10, 15,
+                                    [](std::mt19937& r) { return std::uniform_int_distribution<int>(1, 5)(r); });
+        const int W = cw->electrode_maps[0]->width, H = cw->electrode_maps[0]->height;
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const auto& s : cw->solvers) {
+            const int32_t v = s.electrode_index + 2;
+            std::vector<V3i> seed;
+            for (size_t z = 0; z < cw->electrode_maps.size() && seed.empty(); ++z) {
+                const auto& values = cw->electrode_maps[z]->values;
+                const auto at = std::find(values.begin(), values.end(), v);
+                if (at != values.end())
+                    seed.emplace_back(static_cast<int32_t>((at - values.begin()) % W), static_cast<int32_t>((at - values.begin()) / W), static_cast<int32_t>(z));
+            }
+            if (seed.empty()) continue;
+            auto times = [&](bool in_build) {
+                std::optional<bins_detail::Conductor_Rows> rows;
+                if (in_build) rows.emplace(*cw, v);
+                Walk_Time_Map T;
+                uint64_t xs = 0, ys = 0;
+                std::vector<double> heights, eps;
+                prepare_walk_time_map(T, xs, ys, heights, eps, *cw, v);
+                propagate_walk_times(v, *cw, xs, ys, heights, eps, false, seed, T);
+                captured([&] { smooth_walk_time_map(T, *cw, v); });
+                return T;
+            };
+            const Walk_Time_Map held = times(true), whole = times(false);
+            ASSERT_EQ(held.size(), whole.size());
+            size_t reached = 0;
+            for (size_t z = 0; z < held.size(); ++z) {
+                ASSERT_EQ(held[z].size(), whole[z].size());
+                EXPECT_EQ(whole[z].begin_index(), 0u);
+                EXPECT_EQ(whole[z].end_index(), whole[z].size());
+                const auto span = [&] {
+                    const bins_detail::Conductor_Rows rows(*cw, v);
+                    return bins_detail::Conductor_Rows::of(*cw, z, v, W, H);
+                }();
+                EXPECT_EQ(held[z].begin_index(), static_cast<size_t>(span.begin));
+                EXPECT_EQ(held[z].end_index(), static_cast<size_t>(span.end));
+                for (size_t i = 0; i < whole[z].size(); ++i) {
+                    EXPECT_EQ(held[z][i], whole[z][i]) << "net " << v << " layer " << z << " pixel " << i;
+                    if (whole[z][i] >= 0) ++reached;
+                }
+            }
+            EXPECT_GT(reached, 0u) << "net " << v;
+        }
+    }
+}
+
+TEST(BinStages, RegionsOfHeldRowsAreThoseOfTheWholeRasters) {
+    // Random bands of ids on three layers, in a band of rows; the regions labelled from the
+    // rasters held over those rows only against those labelled from the whole rasters.
+    std::mt19937 rng(1790);
+    for (int round = 0; round < 20; ++round) {
+        const int W = std::uniform_int_distribution<int>(5, 40)(rng), H = std::uniform_int_distribution<int>(5, 40)(rng);
+        const int y0 = std::uniform_int_distribution<int>(0, H - 1)(rng), y1 = std::uniform_int_distribution<int>(y0 + 1, H)(rng);
+        const size_t n = static_cast<size_t>(W) * H;
+        Bin_Rasters whole(3, std::vector<uint16_t>(n, 0));
+        std::vector<Held_Bins> held;
+        for (auto& layer : whole) {
+            held.emplace_back(static_cast<size_t>(y0) * W, static_cast<size_t>(y1) * W, n, uint16_t{0});
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < W; ++x)
+                    if (std::uniform_int_distribution<int>(0, 3)(rng) > 0) {
+                        const size_t i = static_cast<size_t>(y) * W + x;
+                        layer[i] = static_cast<uint16_t>(1 + x / std::max(1, W / 4));
+                        held.back().held(i) = layer[i];
+                    }
+        }
+        V3i start(0, y0, 1);
+        for (int x = 0; x < W && whole[1][static_cast<size_t>(y0) * W + x] == 0; ++x) start.x = x + 1;
+        if (start.x == W) continue;
+        Bin_Rasters from_whole, from_held;
+        label_bin_regions(whole, static_cast<uint64_t>(W), start, from_whole);
+        label_bin_regions(held, static_cast<uint64_t>(W), start, from_held);
+        EXPECT_EQ(from_held, from_whole) << "round " << round;
     }
 }
 
@@ -190,6 +300,30 @@ TEST(BinStages, GhostBinStopsTheBuildWithAnError) {
     EXPECT_NE(out.find("CRITICAL FAILURE: Bin 2 is defined in topology but has 0 pixels!\n   -> Topology: [3, -1]"),
               std::string::npos);
     EXPECT_NE(out.find("!!! ABORTING: Found 1 ghost segments (0 size) !!!"), std::string::npos);
+}
+
+TEST(BinStages, SharedRasterScansVisitEveryIdInRasterOrder) {
+    // Rasters of every length up to 80 (whole blocks of empty pixels and a tail), empty to dense;
+    // the ids the scan visits against every nonzero pixel in turn, and the presence check's ghost
+    // where its one pixel is the last of a block.
+    std::mt19937 rng(4090);
+    for (size_t n = 0; n <= 80; ++n)
+        for (const double density : {0.0, 0.02, 0.3, 1.0}) {
+            std::vector<uint16_t> layer(n, 0);
+            for (uint16_t& b : layer)
+                if (std::uniform_real_distribution<double>(0, 1)(rng) < density)
+                    b = static_cast<uint16_t>(std::uniform_int_distribution<int>(1, 65535)(rng));
+            std::vector<uint16_t> every, visited;
+            for (uint16_t b : layer)
+                if (b != 0) every.push_back(b);
+            bins_detail::for_each_bin_id(layer, [&](uint16_t b) { visited.push_back(b); });
+            EXPECT_EQ(visited, every) << n << " pixels, density " << density;
+        }
+    Bin_Rasters bins = {std::vector<uint16_t>(40, 0)};
+    bins[0][31] = 2;
+    EXPECT_NO_THROW(captured([&] { verify_bin_presence(bins, {{-1, -1}, {-1, -1}, {1, -1}}, "t"); }));
+    bins[0][31] = 0;
+    EXPECT_THROW(verify_bin_presence(bins, {{-1, -1}, {-1, -1}, {1, -1}}, "t"), Bin_Build_Error);
 }
 
 TEST(BinStages, RegionFillWithEqualValuesEnds) {
@@ -282,15 +416,15 @@ TEST(BinStages, FarEndsOfAStrip) {
 TEST(BinStages, SmoothingKeepsSourcesAndStopsOnItsTolerance) {
     auto cw = make_bin_world(8, 3, 100, kOneMetal, {{1, 0, 1, 8, 2}});
     Walk_Time_Map T(3);
-    T[1].assign(24, -1.0);
+    T[1] = Walk_Times(24, -1.0);
     std::string out = captured([&] { smooth_walk_time_map(T, *cw, 2); });
     EXPECT_EQ(out.rfind("Converged at iter 200 with max pixel shift: ", 0), 0u) << out;
     // A ramp from a source at 0: the source stays, the free pixels relax toward it.
-    for (int x = 0; x < 8; ++x) T[1][8 + x] = x;
+    for (int x = 0; x < 8; ++x) T[1].held(8 + x) = x;
     captured([&] { smooth_walk_time_map(T, *cw, 2); });
     EXPECT_EQ(T[1][8], 0.0);
     for (int x = 1; x < 8; ++x) EXPECT_LT(T[1][8 + x], 0.05) << x;
-    EXPECT_EQ(T[0], std::vector<double>{});
+    EXPECT_TRUE(T[0].empty());
 }
 
 TEST(BinStages, WidthPassRefusesABinWithoutDirection) {
