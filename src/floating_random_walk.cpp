@@ -1236,10 +1236,12 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     for (size_t i = 1; i < candidates.size(); ++i)
         if (by_walks(i) || !dropped[i]) (by_walks(i) ? chosen : others).push_back(i);
     std::sort(others.begin(), others.end(), [&](size_t a, size_t b) { return per_pair[a] < per_pair[b]; });
+    // What the pilots still cost: a probe's pairs are walked already.
+    auto to_walk = [&](size_t i) { return (pilot_pairs - static_cast<double>(walked[i].size())) * per_pair[i]; };
     double pilot_cost = 0.0;
-    for (const size_t i : chosen) pilot_cost += pilot_pairs * per_pair[i];
+    for (const size_t i : chosen) pilot_cost += to_walk(i);
     for (const size_t i : others) {
-        const double with = pilot_cost + pilot_pairs * per_pair[i];
+        const double with = pilot_cost + to_walk(i);
         if (!(rest >= surface_pilot_share * with)) break;
         chosen.push_back(i);
         pilot_cost = with;
