@@ -1192,9 +1192,10 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     // half the probes of 16 pairs read under 7, one in ten over 50; one long walk read as the
     // whole cost had left the surface toward the metal across out of the pilot. So a probe goes
     // on, doubling its pairs, until its mean's standard error is a small part of it, while the
-    // probes stay within the pilot's share of the rest of the run. A candidate whose pilot with the
-    // standard one's would exceed that share even at its mean less two errors drops out; one
-    // piloted in any case (by the walks still to make) probes on without counting.
+    // probes stay within the pilot's share of the rest of the run. A candidate whose pilot pairs
+    // still to walk, with the standard one's pilot, would exceed that share even at its mean less
+    // two errors drops out; one piloted in any case (by the walks still to make) probes on
+    // without counting.
     std::vector<bool> dropped(candidates.size(), false);
     const auto pilot_pairs = static_cast<double>(surface_pilot_pairs);
     auto settled = [&](size_t i) {
@@ -1208,11 +1209,12 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         for (size_t i = 0; i < candidates.size(); ++i) {
             if (dropped[i]) continue;
             const Pair_Cost c = cost_of_pair(i);
-            if (i != 0 && !by_walks(i) && pilot_pairs * (c.mean - 2 * c.error + cost_of_pair(0).mean) > share) {
+            const auto n = static_cast<double>(walked[i].size());
+            if (i != 0 && !by_walks(i) &&
+                (pilot_pairs - n) * (c.mean - 2 * c.error) + pilot_pairs * cost_of_pair(0).mean > share) {
                 dropped[i] = true;
                 continue;
             }
-            const auto n = static_cast<double>(walked[i].size());
             if (!by_walks(i)) spent += n * c.mean;
             if (settled(i)) continue;
             unsettled.push_back(i);
