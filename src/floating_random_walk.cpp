@@ -48,6 +48,8 @@ constexpr uint64_t walk_block = Floating_Random_Walk::start_rotation_group;
 // costs a sixth.
 constexpr uint64_t surface_pilot_pairs = 1200;
 constexpr double surface_pilot_margin = 0.75;
+// The fewest pairs a pilot of a run too short for whole pilots may make.
+constexpr uint64_t surface_short_pilot_pairs = 600;
 // Where the cheapest grown surface's cost of an error over the standard one's lies within this
 // fraction of the margin, one pilot does not tell on which side it lies: both pilot again.
 constexpr double surface_second_pilot_band = 0.1;
@@ -1125,9 +1127,13 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     // to add this one's pilots.
     auto kind = [&]() { return electrode_kind(candidate_growths(candidates, kinds)); };
     // A run too short for a pilot of its own takes what the pilots of electrodes alike it showed.
+    auto remembered = [&]() {
+        if (!share_surface_choice || !world->surface_memory.any_with(1, world->z_tables_stamp))
+            return Start_Surface_Memory::Entry{};
+        return world->surface_memory.recall(kind(), world->z_tables_stamp);
+    };
     auto take_remembered = [&]() {
-        if (!share_surface_choice || !world->surface_memory.any_with(1, world->z_tables_stamp)) return;
-        const Start_Surface_Memory::Entry e = world->surface_memory.recall(kind(), world->z_tables_stamp);
+        const Start_Surface_Memory::Entry e = remembered();
         if (e.electrodes == 0) return;
         size_t best = pooled_choice(candidates, kinds, e, touched, surface_choice);
         surface_choice.shared = true;
@@ -1166,9 +1172,19 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     };
     bool any_by_walks = false;
     for (size_t i = 1; i < candidates.size(); ++i) any_by_walks = any_by_walks || by_walks(i);
+    // A run too short for whole pilots takes what the pilots of electrodes alike it showed; where
+    // there are none, it pilots on as many pairs as a fortieth of its rest pays for at the standard
+    // surface's length, if that is enough for a start plan (the two plates to 1 % at 100 dpi, and
+    // now and then at 200 dpi, are a little short of whole pilots, and take an eighth of the
+    // standard surface's walks on the one toward the metal across).
+    uint64_t pilot_pairs_made = surface_pilot_pairs;
     if (!(any_by_walks || still_served >= surface_pilot_share * two_pilots)) {
-        take_remembered();
-        return;
+        pilot_pairs_made = static_cast<uint64_t>(std::max(0.0, still_served) / (surface_pilot_share * 4.0)) /
+                           surface_cost_probe_pairs * surface_cost_probe_pairs;
+        if (remembered().electrodes > 0 || pilot_pairs_made < surface_short_pilot_pairs) {
+            take_remembered();
+            return;
+        }
     }
     // Each candidate's pilot pairs as walked: its cost probe first, whose pairs are the first of
     // its pilot (a pilot walked in parts is the one walked at once), so the probe of a candidate
@@ -1197,10 +1213,10 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     // two errors drops out; one piloted in any case (by the walks still to make) probes on
     // without counting.
     std::vector<bool> dropped(candidates.size(), false);
-    const auto pilot_pairs = static_cast<double>(surface_pilot_pairs);
+    const auto pilot_pairs = static_cast<double>(pilot_pairs_made);
     auto settled = [&](size_t i) {
         const Pair_Cost c = cost_of_pair(i);
-        return i == 0 || walked[i].size() >= surface_pilot_pairs || c.error <= surface_cost_probe_error * c.mean;
+        return i == 0 || walked[i].size() >= pilot_pairs_made || c.error <= surface_cost_probe_error * c.mean;
     };
     for (;;) {
         const double share = still_served / 2 * cost_of_pair(0).mean / surface_pilot_share;
@@ -1223,7 +1239,7 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         if (unsettled.empty() || !(spent + next <= share)) break;
         for (const size_t i : unsettled) {
             const uint64_t n = walked[i].size();
-            walk_pairs(i, std::min(n, surface_pilot_pairs - n));
+            walk_pairs(i, std::min(n, pilot_pairs_made - n));
         }
     }
     std::vector<double> per_pair;
@@ -1257,8 +1273,8 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     std::vector<Start_Surface_Memory::Candidate> pilots;
     for (const size_t i : chosen) {
         const uint64_t n = walked[i].size();
-        probe_walks += 2 * (surface_pilot_pairs - n);
-        walk_pairs(i, surface_pilot_pairs - n);
+        probe_walks += 2 * (pilot_pairs_made - n);
+        walk_pairs(i, pilot_pairs_made - n);
         pilots.push_back({kinds[i], tally_pilot_pairs(walked[i])});
     }
     surface_choice.pilot_walks = probe_walks;
@@ -1281,16 +1297,16 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         if (i != 0 && cost_of(i) > 0.0 && (rival == 0 || cost_of(i) < cost_of(rival))) rival = i;
     if (rival != 0 && cost_of(0) > 0.0 &&
         std::abs(cost_of(rival) / cost_of(0) / surface_pilot_margin - 1.0) <= surface_second_pilot_band &&
-        rest >= surface_pilot_share * static_cast<double>(surface_pilot_pairs) * (per_pair[0] + per_pair[rival])) {
+        rest >= surface_pilot_share * static_cast<double>(pilot_pairs_made) * (per_pair[0] + per_pair[rival])) {
         std::vector<Start_Surface_Memory::Candidate> again;
         for (const size_t i : {size_t{0}, rival}) {
             std::vector<Pilot_Pair> pairs;
             std::swap(gauss, candidates[i]);
-            pilot_walks(surface_pilot_pairs, pairs, surface_pilot_pairs);
+            pilot_walks(pilot_pairs_made, pairs, pilot_pairs_made);
             std::swap(gauss, candidates[i]);
             again.push_back({kinds[i], tally_pilot_pairs(pairs)});
         }
-        surface_choice.pilot_walks += 2 * 2 * surface_pilot_pairs;
+        surface_choice.pilot_walks += 2 * 2 * pilot_pairs_made;
         surface_choice.second_pilot = true;
         if (share_surface_choice) {
             e = world->surface_memory.remember(kind(), world->z_tables_stamp, again, false);
