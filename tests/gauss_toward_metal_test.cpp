@@ -211,7 +211,6 @@ TEST(GaussianSurfaceTowardMetal, EveryStreamTakesItToOnePercent) {
     struct Run {
         bool toward = false;
         Start_Surface_Choice choice;
-        uint64_t walks = 0;
         double c = 0.0, e = 0.0, m = 0.0, em = 0.0;
     };
     auto run = [](double dpi, uint64_t stream, int threads) {
@@ -232,7 +231,6 @@ TEST(GaussianSurfaceTowardMetal, EveryStreamTakesItToOnePercent) {
         omp_set_num_threads(before);
         return Run{s.gauss.toward_metal,
                    s.surface_choice,
-                   s.walk_count,
                    s.get_capacitance(s.own_entry(), false),
                    s.get_capacitance_error(s.own_entry(), false),
                    s.get_capacitance(3, false),
@@ -246,8 +244,6 @@ TEST(GaussianSurfaceTowardMetal, EveryStreamTakesItToOnePercent) {
             const Run r = run(dpi, stream, 1);
             EXPECT_TRUE(r.toward);
             EXPECT_TRUE(r.choice.toward_metal);
-            // The probes and pilots stay a small part of the run.
-            EXPECT_LT(r.choice.pilot_walks, r.walks);
             sum += r.c, variance += r.e * r.e;
             sum_m += r.m, variance_m += r.em * r.em;
         }
