@@ -1126,14 +1126,14 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     // The kind is worked out only where the memory is asked: where some electrode piloted, or
     // to add this one's pilots.
     auto kind = [&]() { return electrode_kind(candidate_growths(candidates, kinds)); };
-    // A run too short for a pilot of its own takes what the pilots of electrodes alike it showed.
+    // What the pilots of electrodes alike this one showed (no electrodes where none piloted).
     auto remembered = [&]() {
         if (!share_surface_choice || !world->surface_memory.any_with(1, world->z_tables_stamp))
             return Start_Surface_Memory::Entry{};
         return world->surface_memory.recall(kind(), world->z_tables_stamp);
     };
-    auto take_remembered = [&]() {
-        const Start_Surface_Memory::Entry e = remembered();
+    // A run too short for a pilot of its own takes what they showed.
+    auto take_remembered = [&](const Start_Surface_Memory::Entry& e) {
         if (e.electrodes == 0) return;
         size_t best = pooled_choice(candidates, kinds, e, touched, surface_choice);
         surface_choice.shared = true;
@@ -1181,8 +1181,9 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     if (!(any_by_walks || still_served >= surface_pilot_share * two_pilots)) {
         pilot_pairs_made = static_cast<uint64_t>(std::max(0.0, still_served) / (surface_pilot_share * 4.0)) /
                            surface_cost_probe_pairs * surface_cost_probe_pairs;
-        if (remembered().electrodes > 0 || pilot_pairs_made < surface_short_pilot_pairs) {
-            take_remembered();
+        const Start_Surface_Memory::Entry e = remembered();
+        if (e.electrodes > 0 || pilot_pairs_made < surface_short_pilot_pairs) {
+            take_remembered(e);
             return;
         }
     }
@@ -1266,7 +1267,7 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     }
     surface_choice.pilot_walks = probe_walks;
     if (chosen.size() == 1) {
-        take_remembered();
+        take_remembered(remembered());
         return;
     }
     std::sort(chosen.begin(), chosen.end());
