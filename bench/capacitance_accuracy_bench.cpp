@@ -19,8 +19,9 @@
 // bottom faces half the layers away; "toward": the standard outline with the face that looks
 // across a dielectric at metal beyond it half that dielectric out; "chosen", the default, as the solver
 // chooses by pilot walks; 0 the standard surface); the rows then also print the growth
-// used, the wall time per walk and the cost of an error, sd/walk^2 x time per walk (what counts
-// when comparing surfaces: time to a given error is proportional to it). --starts area draws the
+// used, the wall time per walk, the cost of an error, sd/walk^2 x time per walk (what counts
+// when comparing surfaces: time to a given error is proportional to it), and the first and pilot
+// walks the choice made per run (walks that count in no value). --starts area draws the
 // start points by area with uniform first directions (the sampling before weighted starts).
 #include <omp.h>
 
@@ -244,7 +245,8 @@ Case make_case(const std::string& name, double dpi) {
 struct Run {
     double C = 0, sigma = 0, Cm = 0, sigma_m = 0, seconds = 0;
     uint64_t walks = 0;
-    double cpu_seconds = 0;  // of all threads together
+    uint64_t pilot_walks = 0;  // first and pilot walks of the start surface's choice (in no sum)
+    double cpu_seconds = 0;    // of all threads together
 };
 
 int32_t grow_pixels = gauss_dilation_chosen;  // --grow: 0 the standard surface; by default the solver chooses
@@ -277,6 +279,7 @@ Run run_case(const Case& k, double sigma_percent, uint64_t walks, uint64_t offse
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.cpu_seconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     r.walks = s.walk_count;
+    r.pilot_walks = s.surface_choice.pilot_walks;
     grow_used = s.gauss.dilation;
     grow_to_layers = s.gauss.to_layers;
     grow_toward = s.gauss.toward_metal;
@@ -388,13 +391,15 @@ int main(int argc, char** argv) {
                     // wall time: one walk's CPU time x sd/walk^2 is the CPU time to a relative
                     // error of 1 (x 1e-6 for 0.1 %).
                     double cpu = 0;
-                    for (const auto& r : runs) cpu += r.cpu_seconds;
+                    uint64_t pilot = 0;
+                    for (const auto& r : runs) cpu += r.cpu_seconds, pilot += r.pilot_walks;
                     const double sd_walk = mean_sigma / mean * std::sqrt(static_cast<double>(w / runs.size()));
                     const double us = seconds / static_cast<double>(std::max<uint64_t>(w, 1)) * 1e6;
                     const double cpu_us = cpu / static_cast<double>(std::max<uint64_t>(w, 1)) * 1e6;
-                    std::printf("  grow %d px%s, %.3f us/walk, cpu %.3f us/walk, cost %.1f", grow_used,
-                                grow_toward ? " toward the metal" : grow_to_layers ? " to the layers" : "", us, cpu_us,
-                                sd_walk * sd_walk * cpu_us);
+                    std::printf("  grow %d px%s, %.3f us/walk, cpu %.3f us/walk, cost %.1f, first and pilot walks %llu",
+                                grow_used, grow_toward ? " toward the metal" : grow_to_layers ? " to the layers" : "",
+                                us, cpu_us, sd_walk * sd_walk * cpu_us,
+                                static_cast<unsigned long long>(pilot / runs.size()));
                 }
                 std::printf("\n");
                 std::fflush(stdout);

@@ -48,6 +48,8 @@ constexpr uint64_t walk_block = Floating_Random_Walk::start_rotation_group;
 // costs a sixth.
 constexpr uint64_t surface_pilot_pairs = 1200;
 constexpr double surface_pilot_margin = 0.75;
+// The fewest pairs a pilot of a run too short for whole pilots may make.
+constexpr uint64_t surface_short_pilot_pairs = 600;
 // Where the cheapest grown surface's cost of an error over the standard one's lies within this
 // fraction of the margin, one pilot does not tell on which side it lies: both pilot again.
 constexpr double surface_second_pilot_band = 0.1;
@@ -61,6 +63,8 @@ constexpr uint64_t surface_plan_walks = 2048;
 constexpr double surface_pilot_share = 40.0;
 constexpr double surface_pilot_walk_share = 100.0;
 constexpr uint64_t surface_cost_probe_pairs = 16;
+// A probe goes on until its mean pair cost's standard error is at most this part of it.
+constexpr double surface_cost_probe_error = 0.2;
 // Electrodes alike one another (Electrode_Kind) that must have piloted before the next one takes
 // what their pilots show without piloting itself: one pilot's costs scatter by a third between
 // equal buttons (pooling two narrows that by a root of two), and a wrong choice costs every
@@ -483,20 +487,45 @@ Walk_Context Floating_Random_Walk::make_walk_context(Walk_Diagnostics& diagnosti
     return ctx;
 }
 
-Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs, uint64_t first_pair) const {
+Start_Surface_Pilot tally_pilot_pairs(const std::vector<Pilot_Pair>& pairs) {
+    Start_Surface_Pilot t;
+    for (const Pilot_Pair& r : pairs) {
+        if (r.stratum < 0 || r.stratum >= static_cast<int32_t>(gauss_strata)) continue;
+        const auto k = static_cast<size_t>(r.stratum);
+        t.pairs[k] += 1;
+        t.sums[k] += r.own;
+        t.squares[k] += r.own * r.own;
+        t.touched_sums[k] += r.touched_own;
+        t.touched_squares[k] += r.touched_own * r.touched_own;
+        t.steps[k] += static_cast<double>(r.steps);
+    }
+    return t;
+}
+
+Pair_Cost pilot_pair_cost(const std::vector<Pilot_Pair>& pairs, double fixed_steps) {
+    Pair_Cost c;
+    double n = 0.0, sum = 0.0, squares = 0.0;
+    for (const Pilot_Pair& r : pairs) {
+        if (r.stratum < 0) continue;
+        const double x = 2 * fixed_steps + static_cast<double>(r.steps);
+        n += 1, sum += x, squares += x * x;
+    }
+    if (n > 0) c.mean = sum / n;
+    if (n > 1) c.error = std::sqrt(std::max(0.0, squares - sum * c.mean) / (n - 1) / n);
+    return c;
+}
+
+void Floating_Random_Walk::pilot_walks(uint64_t pairs, std::vector<Pilot_Pair>& pilot, uint64_t first_pair) const {
     Walk_Diagnostics diagnostics;  // the pilot's messages are not the run's
     const Walk_Context shared_ctx = make_walk_context(diagnostics);
     const Cube_Overworld& W = *world;
-    struct Pair {
-        int32_t stratum = -1;
-        double own = 0.0, touched_own = 0.0;
-        uint64_t steps = 0;
-    };
+    first_pair += pilot.size();
     // Each pair keeps its place, so that the tally (and the choice) does not depend on the threads.
     // A few pairs (a cost probe) walk on this thread alone: they take a fraction of a millisecond,
     // while a parallel region lasts until its last thread has come, which on a busy machine takes
     // the scheduler's tick or more for threads below normal priority.
-    std::vector<Pair> out(pairs);
+    pilot.resize(pilot.size() + pairs);
+    Pilot_Pair* const out = pilot.data() + (pilot.size() - pairs);
     // Only a parallel region counts as one (run_timing): the cost probes are the run's serial part.
     const bool parallel = pairs >= pilot_parallel_pairs;
     const int64_t region_start = steady_ns();
@@ -520,7 +549,7 @@ Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs, uint64_t f
 #pragma omp for schedule(dynamic, 1)
         for (int64_t i = 0; i < static_cast<int64_t>(pairs); ++i) {
             // Summed here and stored once: neighbouring pairs, in one cache line, are other threads'.
-            Pair r;
+            Pilot_Pair r;
             for (uint64_t side = 0; side < 2; ++side) {
                 const uint64_t w = pilot_walk_base + 2 * (first_pair + static_cast<uint64_t>(i)) + side;
                 seed_walk_state(rng, w & ~uint64_t{1}, electrode_index, 0, stream_offset);
@@ -553,23 +582,11 @@ Start_Surface_Pilot Floating_Random_Walk::pilot_walks(uint64_t pairs, uint64_t f
                     if (!st.touched) r.touched_own += weight;
                 }
             }
-            out[static_cast<size_t>(i)] = r;
+            out[i] = r;
         }
         if (parallel) run_timing.busy_ns.fetch_add(steady_ns() - thread_start);
     }
     if (parallel) run_timing.add_region(steady_ns() - region_start, region_threads);
-    Start_Surface_Pilot t;
-    for (const Pair& r : out) {
-        if (r.stratum < 0 || r.stratum >= static_cast<int32_t>(gauss_strata)) continue;
-        const auto k = static_cast<size_t>(r.stratum);
-        t.pairs[k] += 1;
-        t.sums[k] += r.own;
-        t.squares[k] += r.own * r.own;
-        t.touched_sums[k] += r.touched_own;
-        t.touched_squares[k] += r.touched_own * r.touched_own;
-        t.steps[k] += static_cast<double>(r.steps);
-    }
-    return t;
 }
 
 void Floating_Random_Walk::build_start_surface(int32_t value, const std::vector<std::vector<int16_t>>* bins) {
@@ -1109,10 +1126,14 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     // The kind is worked out only where the memory is asked: where some electrode piloted, or
     // to add this one's pilots.
     auto kind = [&]() { return electrode_kind(candidate_growths(candidates, kinds)); };
-    // A run too short for a pilot of its own takes what the pilots of electrodes alike it showed.
-    auto take_remembered = [&]() {
-        if (!share_surface_choice || !world->surface_memory.any_with(1, world->z_tables_stamp)) return;
-        const Start_Surface_Memory::Entry e = world->surface_memory.recall(kind(), world->z_tables_stamp);
+    // What the pilots of electrodes alike this one showed (no electrodes where none piloted).
+    auto remembered = [&]() {
+        if (!share_surface_choice || !world->surface_memory.any_with(1, world->z_tables_stamp))
+            return Start_Surface_Memory::Entry{};
+        return world->surface_memory.recall(kind(), world->z_tables_stamp);
+    };
+    // A run too short for a pilot of its own takes what they showed.
+    auto take_remembered = [&](const Start_Surface_Memory::Entry& e) {
         if (e.electrodes == 0) return;
         size_t best = pooled_choice(candidates, kinds, e, touched, surface_choice);
         surface_choice.shared = true;
@@ -1151,49 +1172,113 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
     };
     bool any_by_walks = false;
     for (size_t i = 1; i < candidates.size(); ++i) any_by_walks = any_by_walks || by_walks(i);
+    // A run too short for whole pilots takes what the pilots of electrodes alike it showed; where
+    // there are none, it pilots on as many pairs as a fortieth of its rest pays for at the standard
+    // surface's length, if that is enough for a start plan (the two plates to 1 % at 100 dpi, and
+    // now and then at 200 dpi, are a little short of whole pilots, and take an eighth of the
+    // standard surface's walks on the one toward the metal across).
+    uint64_t pilot_pairs_made = surface_pilot_pairs;
     if (!(any_by_walks || still_served >= surface_pilot_share * two_pilots)) {
-        take_remembered();
-        return;
+        pilot_pairs_made = static_cast<uint64_t>(std::max(0.0, still_served) / (surface_pilot_share * 4.0)) /
+                           surface_cost_probe_pairs * surface_cost_probe_pairs;
+        const Start_Surface_Memory::Entry e = remembered();
+        if (e.electrodes > 0 || pilot_pairs_made < surface_short_pilot_pairs) {
+            take_remembered(e);
+            return;
+        }
     }
-    auto pair_cost = [](const Start_Surface_Pilot& t) {
-        double n = 0.0, steps = 0.0;
-        for (size_t k = 0; k < gauss_strata; ++k) n += t.pairs[k], steps += t.steps[k];
-        return n > 0.0 ? 2 * walk_fixed_steps + steps / n : INFINITY;
+    // Each candidate's pilot pairs as walked: its cost probe first, whose pairs are the first of
+    // its pilot (a pilot walked in parts is the one walked at once), so the probe of a candidate
+    // that is piloted costs nothing.
+    std::vector<std::vector<Pilot_Pair>> walked(candidates.size());
+    // The standard surface's pairs cost what its first walks' pairs cost (4 096 of them, under the
+    // run's own start plan): the other candidates' probes start by area, as their pilots do.
+    double first_steps = 0.0;
+    for (const auto& p : first_pairs_) first_steps += p[2];
+    const double standard_pair = 2 * walk_fixed_steps + first_steps / static_cast<double>(first_pairs_.size());
+    auto walk_pairs = [&](size_t i, uint64_t pairs) {
+        std::swap(gauss, candidates[i]);
+        pilot_walks(pairs, walked[i]);
+        std::swap(gauss, candidates[i]);
     };
-    std::vector<double> per_pair;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        std::swap(gauss, candidates[i]);
-        per_pair.push_back(pair_cost(pilot_walks(surface_cost_probe_pairs)));
-        std::swap(gauss, candidates[i]);
+    auto cost_of_pair = [&](size_t i) {
+        return i == 0 ? Pair_Cost{standard_pair, 0.0} : pilot_pair_cost(walked[i], walk_fixed_steps);
+    };
+    for (size_t i = 1; i < candidates.size(); ++i) walk_pairs(i, surface_cost_probe_pairs);
+    // A pair's steps are heavy-tailed: on the two plates a pair takes 24 steps on the mean, but
+    // half the probes of 16 pairs read under 7, one in ten over 50; one long walk read as the
+    // whole cost had left the surface toward the metal across out of the pilot. So a probe goes
+    // on, doubling its pairs, until its mean's standard error is a small part of it, while the
+    // probes stay within the pilot's share of the rest of the run. A candidate whose pilot pairs
+    // still to walk, with the standard one's pilot, would exceed that share even at its mean less
+    // two errors drops out; one piloted in any case (by the walks still to make) probes on
+    // without counting.
+    std::vector<bool> dropped(candidates.size(), false);
+    const auto pilot_pairs = static_cast<double>(pilot_pairs_made);
+    auto settled = [&](size_t i) {
+        const Pair_Cost c = cost_of_pair(i);
+        return i == 0 || walked[i].size() >= pilot_pairs_made || c.error <= surface_cost_probe_error * c.mean;
+    };
+    for (;;) {
+        const double share = still_served / 2 * cost_of_pair(0).mean / surface_pilot_share;
+        double spent = 0.0, next = 0.0;
+        std::vector<size_t> unsettled;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (dropped[i]) continue;
+            const Pair_Cost c = cost_of_pair(i);
+            const auto n = static_cast<double>(walked[i].size());
+            if (i != 0 && !by_walks(i) &&
+                (pilot_pairs - n) * (c.mean - 2 * c.error) + pilot_pairs * cost_of_pair(0).mean > share) {
+                dropped[i] = true;
+                continue;
+            }
+            if (!by_walks(i)) spent += n * c.mean;
+            if (settled(i)) continue;
+            unsettled.push_back(i);
+            if (!by_walks(i)) next += std::min(n, pilot_pairs - n) * c.mean;
+        }
+        if (unsettled.empty() || !(spent + next <= share)) break;
+        for (const size_t i : unsettled) {
+            const uint64_t n = walked[i].size();
+            walk_pairs(i, std::min(n, pilot_pairs_made - n));
+        }
     }
-    const uint64_t probe_walks = 2 * surface_cost_probe_pairs * candidates.size();
+    std::vector<double> per_pair;
+    uint64_t probe_walks = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        per_pair.push_back(cost_of_pair(i).mean);
+        probe_walks += 2 * walked[i].size();
+    }
     const double rest = still_served / 2 * per_pair[0];
     std::vector<size_t> chosen{0};
     std::vector<size_t> others;
-    for (size_t i = 1; i < candidates.size(); ++i) (by_walks(i) ? chosen : others).push_back(i);
+    for (size_t i = 1; i < candidates.size(); ++i)
+        if (by_walks(i) || !dropped[i]) (by_walks(i) ? chosen : others).push_back(i);
     std::sort(others.begin(), others.end(), [&](size_t a, size_t b) { return per_pair[a] < per_pair[b]; });
+    // What the pilots still cost: a probe's pairs are walked already.
+    auto to_walk = [&](size_t i) { return (pilot_pairs - static_cast<double>(walked[i].size())) * per_pair[i]; };
     double pilot_cost = 0.0;
-    for (const size_t i : chosen) pilot_cost += static_cast<double>(surface_pilot_pairs) * per_pair[i];
+    for (const size_t i : chosen) pilot_cost += to_walk(i);
     for (const size_t i : others) {
-        const double with = pilot_cost + static_cast<double>(surface_pilot_pairs) * per_pair[i];
+        const double with = pilot_cost + to_walk(i);
         if (!(rest >= surface_pilot_share * with)) break;
         chosen.push_back(i);
         pilot_cost = with;
     }
     surface_choice.pilot_walks = probe_walks;
     if (chosen.size() == 1) {
-        take_remembered();
+        take_remembered(remembered());
         return;
     }
     std::sort(chosen.begin(), chosen.end());
-    const double pilot = 2.0 * static_cast<double>(surface_pilot_pairs * chosen.size()) + static_cast<double>(probe_walks);
     std::vector<Start_Surface_Memory::Candidate> pilots;
     for (const size_t i : chosen) {
-        std::swap(gauss, candidates[i]);
-        pilots.push_back({kinds[i], pilot_walks(surface_pilot_pairs)});
-        std::swap(gauss, candidates[i]);
+        const uint64_t n = walked[i].size();
+        probe_walks += 2 * (pilot_pairs_made - n);
+        walk_pairs(i, pilot_pairs_made - n);
+        pilots.push_back({kinds[i], tally_pilot_pairs(walked[i])});
     }
-    surface_choice.pilot_walks = static_cast<uint64_t>(pilot);
+    surface_choice.pilot_walks = probe_walks;
     // The pilots of the electrodes alike this one that piloted before it count with its own.
     Start_Surface_Memory::Entry e;
     if (share_surface_choice) {
@@ -1213,14 +1298,16 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<in
         if (i != 0 && cost_of(i) > 0.0 && (rival == 0 || cost_of(i) < cost_of(rival))) rival = i;
     if (rival != 0 && cost_of(0) > 0.0 &&
         std::abs(cost_of(rival) / cost_of(0) / surface_pilot_margin - 1.0) <= surface_second_pilot_band &&
-        rest >= surface_pilot_share * static_cast<double>(surface_pilot_pairs) * (per_pair[0] + per_pair[rival])) {
+        rest >= surface_pilot_share * static_cast<double>(pilot_pairs_made) * (per_pair[0] + per_pair[rival])) {
         std::vector<Start_Surface_Memory::Candidate> again;
         for (const size_t i : {size_t{0}, rival}) {
+            std::vector<Pilot_Pair> pairs;
             std::swap(gauss, candidates[i]);
-            again.push_back({kinds[i], pilot_walks(surface_pilot_pairs, surface_pilot_pairs)});
+            pilot_walks(pilot_pairs_made, pairs, pilot_pairs_made);
             std::swap(gauss, candidates[i]);
+            again.push_back({kinds[i], tally_pilot_pairs(pairs)});
         }
-        surface_choice.pilot_walks += 2 * 2 * surface_pilot_pairs;
+        surface_choice.pilot_walks += 2 * 2 * pilot_pairs_made;
         surface_choice.second_pilot = true;
         if (share_surface_choice) {
             e = world->surface_memory.remember(kind(), world->z_tables_stamp, again, false);
@@ -1511,7 +1598,7 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
     Start_Strata_Tally tally;
     double pair_contribution = 0.0;
     const bool record_first_pairs = !first_pairs_.empty();
-    std::array<double, 2> first_pair{};
+    std::array<double, 3> first_pair{};
     const Cube_Overworld& W = *ctx.world;
     const bool toggle_probe = finger_probe.enabled && finger_probe.glove_thickness > 0 && !is_probe_solver;
     const double progress_span = max_walks > walks_at_start ? static_cast<double>(max_walks - walks_at_start) : 0.0;
@@ -1592,6 +1679,7 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
         state.box_across = -1;
         if (!state.touched_positions.empty()) std::fill(state.touched_positions.begin(), state.touched_positions.end(), false);
         ++thread_walks;
+        const uint64_t steps_before = state.steps;
 
         const Floating_Random_Walk* target =
             (electrode_index >= 0 && static_cast<size_t>(electrode_index) < W.solvers.size()) ? &W.solvers[electrode_index] : this;
@@ -1609,6 +1697,7 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
                                        thread_walks);
         }
         if ((w & 1) == 0) pair_contribution = 0.0, first_pair = {};
+        if (record_first_pairs) first_pair[2] += static_cast<double>(state.steps - steps_before);
         // A box start's closed-form flux goes to the own entry and the metal across; its side walk
         // (or, without one, nothing) to the entry it ended on, as a ball start's walk.
         const bool box = state.box_across >= 0;

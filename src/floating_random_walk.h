@@ -285,6 +285,22 @@ struct Start_Strata_Tally {
 struct Start_Surface_Pilot {
     std::array<double, gauss_strata> pairs{}, sums{}, squares{}, touched_sums{}, touched_squares{}, steps{};
 };
+// One pilot pair as walked: the stratum its first walk started in (-1: none), its contributions
+// to the own entry (untouched, touched) and the steps of both walks.
+struct Pilot_Pair {
+    int32_t stratum = -1;
+    double own = 0.0, touched_own = 0.0;
+    uint64_t steps = 0;
+};
+// The tally of pilot pairs, in their order.
+Start_Surface_Pilot tally_pilot_pairs(const std::vector<Pilot_Pair>& pairs);
+// What a pair from a surface costs in steps (its steps and each walk's fixed part in steps,
+// `fixed_steps`), as the mean over `pairs` and that mean's standard error (infinite for fewer
+// than two pairs).
+struct Pair_Cost {
+    double mean = INFINITY, error = INFINITY;
+};
+Pair_Cost pilot_pair_cost(const std::vector<Pilot_Pair>& pairs, double fixed_steps);
 // The time an error costs from surface `g`, up to one factor: the relative variance of a pair
 // under the start plan its pilot gives (the larger of the untouched and, with `touched`, the
 // touched self value's), times the cost of a pair in steps (its steps and each walk's fixed part
@@ -777,15 +793,16 @@ private:
     uint64_t seed_base = 0;       // the walk count the walks of this run seed from
     bool keep_seed_base = false;  // the next loop goes on with the run's seed base
     const std::vector<std::vector<int16_t>>* surface_bins = nullptr;
-    // `pairs` pairs of walks by area from the surface held now, outside the sums; pilot pair
-    // numbers from `first_pair` (a second pilot of a surface walks other pairs).
-    Start_Surface_Pilot pilot_walks(uint64_t pairs, uint64_t first_pair = 0) const;
+    // `pairs` pairs of walks by area from the surface held now, outside the sums, appended to
+    // `out`; their pilot pair numbers follow those in `out` (so a pilot walked in parts is the
+    // one walked at once), from `first_pair` on (a second pilot of a surface walks other pairs).
+    void pilot_walks(uint64_t pairs, std::vector<Pilot_Pair>& out, uint64_t first_pair = 0) const;
     // The first walks of a choosing run, by pair number: each pair's contribution to the own
-    // entry (untouched, touched); their start plan changes only at walk counts that every thread
+    // entry (untouched, touched) and its steps; their start plan changes only at walk counts that every thread
     // count shares. The choice reads their error from batches of consecutive pairs, which the
     // threads' share of the walks does not change, where the sums' batches are each thread's own
     // walks.
-    std::vector<std::array<double, 2>> first_pairs_;
+    std::vector<std::array<double, 3>> first_pairs_;
     // The error of the self capacitance (farads, percent) from first_pairs_, the worse of the
     // untouched and the touched one; false while unknown.
     bool first_walks_error(double& error, double& relative) const;

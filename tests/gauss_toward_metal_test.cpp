@@ -3,10 +3,12 @@
 // half the gap. It must enclose the conductor alone, be taken by the solver where its walks pay,
 // and give the plates' values of the method of moments.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capacitance_test_world.h"
@@ -194,4 +196,75 @@ TEST(GaussianSurfaceTowardMetal, BoxMapReachesToThePlatesEdges) {
     const Gauss& g = run_toward_metal(alone, 0).gauss;
     EXPECT_TRUE(g.box_maps.empty());
     EXPECT_EQ(g.side_focus_width, 0.0);
+}
+
+// To 1 % a plate's run is a little long for the pilots, and a pair's steps are heavy-tailed (a
+// few side walks wander thousands of steps): sixteen pairs had read the surface toward the metal
+// across several times too dear, or the standard surface's rest of the run too cheap, on about
+// one stream in ten at 200 dpi (streams 105, 107, 110 and 118 of these kept the standard surface
+// or took the one grown on all sides); at 100 dpi the run is shorter still, and on more than half
+// the streams too short for whole pilots (they kept the standard surface: eight times the walks).
+// Every stream takes it now at both rasters, and their values agree with the method of moments;
+// a stream's choice on four threads is its choice on one, bit for bit (a short pilot's too).
+TEST(GaussianSurfaceTowardMetal, EveryStreamTakesItToOnePercent) {
+    const double C11 = 19.1523e-12 * (1 - 0.0006), Cm = 18.4741e-12 * (1 + 0.0006);
+    struct Run {
+        bool toward = false;
+        Start_Surface_Choice choice;
+        double c = 0.0, e = 0.0, m = 0.0, em = 0.0;
+    };
+    auto run = [](double dpi, uint64_t stream, int threads) {
+        Cube_Overworld cw(plates_world(dpi));
+        cw.run();
+        for (auto& s : cw.solvers) s.enabled = false;
+        cw.limit_seconds_per_electrode = cw.limit_minutes_per_electrode = cw.limit_shared_over_electrodes = false;
+        cw.max_simulation_iterations = 20000000;
+        cw.min_error = 0.0;
+        cw.min_relative_error = 1.0;
+        Floating_Random_Walk& s = cw.solvers.at(0);
+        s.enabled = true;
+        s.done = false;
+        s.stream_offset = stream;
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        s.run();
+        omp_set_num_threads(before);
+        return Run{s.gauss.toward_metal,
+                   s.surface_choice,
+                   s.get_capacitance(s.own_entry(), false),
+                   s.get_capacitance_error(s.own_entry(), false),
+                   s.get_capacitance(3, false),
+                   s.get_capacitance_error(3, false)};
+    };
+    for (const double dpi : {100.0, 200.0}) {
+        double sum = 0.0, sum_m = 0.0, variance = 0.0, variance_m = 0.0;
+        const uint64_t first = 100, streams = 20;
+        for (uint64_t stream = first; stream < first + streams; ++stream) {
+            SCOPED_TRACE("stream " + std::to_string(stream) + " at " + std::to_string(dpi) + " dpi");
+            const Run r = run(dpi, stream, 1);
+            EXPECT_TRUE(r.toward);
+            EXPECT_TRUE(r.choice.toward_metal);
+            sum += r.c, variance += r.e * r.e;
+            sum_m += r.m, variance_m += r.em * r.em;
+        }
+        const double n = static_cast<double>(streams);
+        std::printf("%.0f dpi, %llu streams: C11 %.5g pF +- %.3g (%+.3f %%), Cm %.5g pF +- %.3g (%+.3f %%)\n", dpi,
+                    static_cast<unsigned long long>(streams), sum / n * 1e12, std::sqrt(variance) / n * 1e12,
+                    100 * (sum / n / C11 - 1), sum_m / n * 1e12, std::sqrt(variance_m) / n * 1e12,
+                    100 * (sum_m / n / Cm - 1));
+        EXPECT_LE(std::abs(sum / n - C11), 3 * std::sqrt(variance) / n + 0.001 * C11);
+        EXPECT_LE(std::abs(sum_m / n - Cm), 3 * std::sqrt(variance_m) / n + 0.001 * Cm);
+    }
+    // Stream 102 at 100 dpi pilots on fewer pairs than a whole pilot's.
+    for (const auto& [dpi, stream] : {std::pair{200.0, uint64_t{105}}, std::pair{100.0, uint64_t{102}}}) {
+        SCOPED_TRACE("stream " + std::to_string(stream) + " at " + std::to_string(dpi) + " dpi");
+        const Run one = run(dpi, stream, 1), four = run(dpi, stream, 4);
+        const Start_Surface_Choice &a = one.choice, &b = four.choice;
+        EXPECT_EQ(a.toward_metal, b.toward_metal);
+        EXPECT_EQ(a.standard_cost, b.standard_cost);
+        EXPECT_EQ(a.grown_cost, b.grown_cost);
+        EXPECT_EQ(a.layers_cost, b.layers_cost);
+        EXPECT_EQ(a.toward_cost, b.toward_cost);
+        EXPECT_EQ(a.pilot_walks, b.pilot_walks);
+    }
 }
