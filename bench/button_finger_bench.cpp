@@ -14,7 +14,8 @@
 //                       [--starts weighted|area|both]
 //
 // --threads 0 means all cores. Every row is the median wall time of --repeat runs with
-// independent random streams (offsets --offset, --offset + 1, ...) and their mean walk count;
+// independent random streams (offsets --offset, --offset + 1, ...), their mean walk count and
+// the mean of their values with that mean's error (one run's error over the root of --repeat);
 // --starts area draws the start points by area with uniform first directions (the sampling
 // before weighted starts), both runs the two in turns, row by row; "load" is the part spent
 // reading the project and building the world. The machine may be shared: the load average is
@@ -144,9 +145,10 @@ int main(int argc, char** argv) {
             grow_given = true;
         }
     }
-    // The solver's own messages would bury the table.
+    // The solver's own messages would bury the table. The stream's own buffer is put back before
+    // main returns: the exit flushes std::cout after `quiet` is gone.
     std::ofstream quiet("/dev/null");
-    std::cout.rdbuf(quiet.rdbuf());
+    std::streambuf* const shown = std::cout.rdbuf(quiet.rdbuf());
     const int all = omp_get_num_procs();
     std::printf("button %g dpi, finger %g mm above the board; %d cores; load average %.2f at start\n", dpi, gap, all,
                 load_average());
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
             std::string reason;
             if (!save_project_file(cw, project, reason)) {
                 std::fprintf(stderr, "%s: %s\n", project.c_str(), reason.c_str());
+                std::cout.rdbuf(shown);
                 return 1;
             }
         }
@@ -180,23 +183,37 @@ int main(int argc, char** argv) {
                     weighted_starts = weighted;
                     const double target = std::atof(s.c_str());
                     std::vector<Result> runs;
-                    double walks = 0.0;
+                    // The values are the mean over all streams, not those of the run of median
+                    // time: which stream that is changes from one launch to the next.
+                    Result mean;
+                    double variance = 0.0, walks = 0.0;
                     for (int k = 0; k < repeat; ++k) {
                         runs.push_back(timed_run(project, target, offset + static_cast<uint64_t>(k), finger));
-                        walks += static_cast<double>(runs.back().walks) / repeat;
+                        const Result& r = runs.back();
+                        mean.C += r.C / repeat;
+                        mean.Cf += r.Cf / repeat;
+                        mean.Cg += r.Cg / repeat;
+                        variance += r.sigma * r.sigma;
+                        walks += static_cast<double>(r.walks) / repeat;
                     }
-                    std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
-                    const Result& m = runs[runs.size() / 2];
+                    mean.sigma = std::sqrt(variance) / repeat;
+                    std::vector<Result> by_time = runs;
+                    std::sort(by_time.begin(), by_time.end(), [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
+                    const Result& m = by_time[by_time.size() / 2];
                     std::printf("%-9s %-8s %7d %7g %11.0f %9.4f %9.4f %8.2f %8.4f %8.4f %8.3f %8.3f\n",
                                 finger ? "yes" : "no", weighted ? "weighted" : "area", n > 0 ? n : all, target, walks,
-                                m.C * 1e12, m.sigma * 1e12, (m.C / ref - 1) * 100, m.Cf * 1e12, m.Cg * 1e12,
-                                m.load_seconds, m.seconds);
+                                mean.C * 1e12, mean.sigma * 1e12, (mean.C / ref - 1) * 100, mean.Cf * 1e12,
+                                mean.Cg * 1e12, m.load_seconds, m.seconds);
                     if (grow_given)
-                        std::printf("    grow %d px%s; pilot: %llu walks, cost of an error standard %.4g, grown %.4g, "
-                                    "to the layers %.4g, toward the metal %.4g\n",
-                                    m.grow, m.choice.toward_metal ? " (toward the metal)" : m.choice.to_layers ? " (to the layers)" : "",
-                                    static_cast<unsigned long long>(m.choice.pilot_walks), m.choice.standard_cost,
-                                    m.choice.grown_cost, m.choice.layers_cost, m.choice.toward_cost);
+                        for (int k = 0; k < repeat; ++k) {
+                            const Result& r = runs[static_cast<size_t>(k)];
+                            std::printf("    stream %llu: grow %d px%s; pilot: %llu walks, cost of an error standard %.4g, "
+                                        "grown %.4g, to the layers %.4g, toward the metal %.4g\n",
+                                        static_cast<unsigned long long>(offset + static_cast<uint64_t>(k)), r.grow,
+                                        r.choice.toward_metal ? " (toward the metal)" : r.choice.to_layers ? " (to the layers)" : "",
+                                        static_cast<unsigned long long>(r.choice.pilot_walks), r.choice.standard_cost,
+                                        r.choice.grown_cost, r.choice.layers_cost, r.choice.toward_cost);
+                        }
                     std::fflush(stdout);
                 }
         }
@@ -204,5 +221,6 @@ int main(int argc, char** argv) {
     }
     std::printf("load average %.2f at end; references C_self 4.383 pF (finger), 2.980 pF (none), C_bf 1.790, "
                 "C_bg 2.601 pF\n", load_average());
+    std::cout.rdbuf(shown);
     return 0;
 }

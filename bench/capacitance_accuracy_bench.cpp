@@ -323,9 +323,10 @@ int main(int argc, char** argv) {
         if (a == "--layers") slab_steps = v != "cube";
     }
     std::vector<std::string> names = cases == "all" ? std::vector<std::string>{"plate", "disc", "plates", "button"} : split(cases);
-    // The solver's own messages would bury the table.
+    // The solver's own messages would bury the table. The stream's own buffer is put back before
+    // main returns: the exit flushes std::cout after `quiet` is gone.
     std::ofstream quiet("/dev/null");
-    std::cout.rdbuf(quiet.rdbuf());
+    std::streambuf* const shown = std::cout.rdbuf(quiet.rdbuf());
     double load = -1;
     if (FILE* f = std::fopen("/proc/loadavg", "r")) {
         if (std::fscanf(f, "%lf", &load) != 1) load = -1;
@@ -408,5 +409,6 @@ int main(int argc, char** argv) {
             if (k.coupling >= 0) summary((name + "_m").c_str(), k.coupling_reference, true, k.coupling_staircase);
         }
     }
+    std::cout.rdbuf(shown);
     return 0;
 }

@@ -78,9 +78,6 @@ constexpr uint64_t pilot_parallel_pairs = 128;
 // Pilot walks are numbered from here, far beyond any run's walks.
 constexpr uint64_t pilot_walk_base = uint64_t{1} << 62;
 
-// The longest time between two stop checks (time limits, progress display); the error targets
-// are checked as the walks need it.
-constexpr int64_t check_interval_ns = 50000000;
 // Batches a set needs before an error target may stop the run.
 constexpr uint64_t min_batches_for_target = 16;
 
@@ -211,7 +208,8 @@ Floating_Random_Walk::Floating_Random_Walk(Floating_Random_Walk&& o) noexcept
       crosstalk_floating(o.crosstalk_floating), crosstalk_voltage(o.crosstalk_voltage),
       crosstalk_factor(o.crosstalk_factor), crosstalk_option(o.crosstalk_option),
       crosstalk_resistance_mohm(o.crosstalk_resistance_mohm), crosstalk_mode(o.crosstalk_mode),
-      stream_offset(o.stream_offset), weighted_starts(o.weighted_starts), air_jump(o.air_jump), slab_steps(o.slab_steps), start_tally(o.start_tally),
+      stream_offset(o.stream_offset), weighted_starts(o.weighted_starts), air_jump(o.air_jump), slab_steps(o.slab_steps),
+      clock_check_ns(o.clock_check_ns), start_tally(o.start_tally),
       gauss_dilation(o.gauss_dilation), surface_choice(o.surface_choice), share_surface_choice(o.share_surface_choice),
       pilot_tally(o.pilot_tally),
       current_io_bins(std::move(o.current_io_bins)), io_average_positions(std::move(o.io_average_positions)),
@@ -1619,7 +1617,7 @@ void Floating_Random_Walk::walker_body(const Walk_Context& shared_ctx, uint64_t 
             const uint64_t walks_now = walk_count;
             const int64_t now = steady_ns();
             const bool walks_due = walks_now >= schedule.next_walks.load(std::memory_order_relaxed);
-            if ((walks_due || now - schedule.last_ns.load(std::memory_order_relaxed) > check_interval_ns) &&
+            if ((walks_due || now - schedule.last_ns.load(std::memory_order_relaxed) > clock_check_ns) &&
                 !schedule.busy.exchange(true, std::memory_order_acquire)) {
                 schedule.last_ns.store(now, std::memory_order_relaxed);
                 stop_check(walks_at_start, max_walks, time_limited, time_limit, abs_target, rel_target, walks_due,

@@ -678,6 +678,10 @@ public:
     // its faces in about two steps instead of a series of shrinking cubes (walk_slab_step.h).
     // False takes cube steps there, as before, bit for bit; a study setting, not saved.
     bool slab_steps = true;
+    // The longest time between two stop checks (time limits, progress display); the error
+    // targets are judged at walk counts only. Tests shorten it to move the clock's checks to
+    // other walks; not saved.
+    int64_t clock_check_ns = 50'000'000;
     alignas(cache_line_bytes) Start_Strata_Tally start_tally;  // forgotten with the sums
     // Gaussian surface moved out by this many pixels on all sides (gauss_dilation_from_geometry:
     // set by the geometry); 0 builds the standard surface; gauss_dilation_chosen, the default,
