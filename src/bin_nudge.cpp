@@ -2,10 +2,11 @@
 // in the rasters but lie far apart in the bin graph.
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <iterator>
 #include <map>
 #include <omp.h>
 #include <set>
+#include <vector>
 
 #include "bin_builder.h"
 #include "bin_builder_common.h"
@@ -213,6 +214,21 @@ int32_t greedy(Bin_Rasters& bins, const Junction_Table& table, const Cube_Overwo
     return n;
 }
 
+// B is A's neighbour in the bin graph or shares one with it. The graph is symmetric, so that
+// is a look-up and a walk over the smaller of the two neighbour sets: a junction of many bins
+// makes each of them a neighbour of all the others, and a search outwards from A would visit
+// the neighbours of every one of those.
+bool within_two_steps(const std::map<int32_t, std::set<int32_t>>& graph, int32_t A, int32_t B) {
+    const auto a = graph.find(A), b = graph.find(B);
+    if (a == graph.end() || b == graph.end()) return false;
+    if (a->second.count(B) != 0) return true;
+    const auto& fewer = a->second.size() <= b->second.size() ? a->second : b->second;
+    const auto& more = &fewer == &a->second ? b->second : a->second;
+    for (const int32_t c : fewer)
+        if (more.count(c) != 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int32_t nudge_interfaces_greedy(Bin_Rasters& bins, const Junction_Table& table, const Cube_Overworld& world, int32_t v,
@@ -264,19 +280,30 @@ void force_bitmap_continuity(const Bin_Rasters& bins, Junction_Table& table, con
     auto graph = bin_graph_of(table);
     int32_t largest = 0;
     for (size_t r = 1; r < table.size(); ++r) largest = std::max({largest, table[r].first, table[r].second});
+    // The bins naming each junction, in id order, kept as the welds join junctions: a junction's
+    // position is the mean of its bins' centroids summed in that order, and a weld changes the
+    // positions of the junctions it joins only.
+    auto members = junction_lists(table);
+    for (auto& [j, list] : members) list.erase(std::unique(list.begin(), list.end()), list.end());
+    auto join = [&](int32_t j, int32_t bin) {
+        auto& list = members[j];
+        const auto at = std::lower_bound(list.begin(), list.end(), bin);
+        if (at == list.end() || *at != bin) list.insert(at, bin);
+    };
     std::map<int32_t, V3d> cache;
     auto junction_position = [&](int32_t j) {
         auto it = cache.find(j);
         if (it != cache.end()) return it->second;
         V3d sum;
         int count = 0;
-        for (size_t r = 1; r < table.size(); ++r) {
-            if (table[r].first != j && table[r].second != j) continue;
-            auto c = centroids.find(static_cast<uint16_t>(r));
-            if (c == centroids.end()) continue;
-            sum += c->second;
-            ++count;
-        }
+        const auto list = members.find(j);
+        if (list != members.end())
+            for (const int32_t r : list->second) {
+                auto c = centroids.find(static_cast<uint16_t>(r));
+                if (c == centroids.end()) continue;
+                sum += c->second;
+                ++count;
+            }
         if (count == 0) return V3d();
         const V3d p = sum * (1.0 / count);
         cache[j] = p;
@@ -285,21 +312,7 @@ void force_bitmap_continuity(const Bin_Rasters& bins, Junction_Table& table, con
     int64_t welds = 0;
     for (const auto& [pair, contact] : contacts) {
         const auto [A, B] = pair;
-        bool close = false;
-        std::deque<std::pair<int32_t, int32_t>> queue{{A, 0}};
-        std::set<int32_t> seen{A};
-        while (!queue.empty()) {
-            const auto [b, depth] = queue.front();
-            queue.pop_front();
-            if (b == B && depth <= 2) {
-                close = true;
-                break;
-            }
-            if (depth > 2) continue;
-            for (int32_t n : graph[b])
-                if (seen.insert(n).second) queue.emplace_back(n, depth + 1);
-        }
-        if (close) continue;
+        if (within_two_steps(graph, A, B)) continue;
         const V3d C = contact.first * (1.0 / contact.second);
         auto choose = [&](int32_t bin) -> int32_t& {
             auto& e = table[bin];
@@ -316,19 +329,35 @@ void force_bitmap_continuity(const Bin_Rasters& bins, Junction_Table& table, con
             ++largest;
             sa = largest;
             sb = largest;
+            members[largest] = {A, B};
         } else if (a == -1) {
             sa = b;
+            join(b, A);
+            cache.erase(b);
         } else if (b == -1) {
             sb = a;
+            join(a, B);
+            cache.erase(a);
         } else if (a != b) {
-            for (auto& e : table) {
+            auto& from = members[b];
+            for (const int32_t r : from) {
+                auto& e = table[static_cast<size_t>(r)];
                 if (e.first == b) e.first = a;
                 if (e.second == b) e.second = a;
             }
+            if (table[0].first == b) table[0].first = a;
+            if (table[0].second == b) table[0].second = a;
+            auto& into = members[a];
+            std::vector<int32_t> both;
+            both.reserve(into.size() + from.size());
+            std::set_union(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(both));
+            into = std::move(both);
+            members.erase(b);
+            cache.erase(a);
+            cache.erase(b);
         }
         graph[A].insert(B);
         graph[B].insert(A);
-        cache.clear();
         ++welds;
     }
     debug_out() << "Performed " << welds << " welds to enforce absolute bitmap continuity." << std::endl;

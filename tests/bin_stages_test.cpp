@@ -4,7 +4,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <optional>
+#include <set>
 #include <random>
 
 #include <string>
@@ -53,6 +56,101 @@ std::unique_ptr<Cube_Overworld> random_rectangles(std::mt19937& rng, std::pair<i
         copper.push_back({layer(rng), x0, y0, x1, y1});
     }
     return make_bin_world(W, H, 100, kThreeMetals, copper);
+}
+
+// The welds of force_bitmap_continuity found the plain way: every pixel of net v against its 26
+// neighbours for the contacts, closeness by looking at every bin as the step between the two,
+// a junction's position from a look at every row of the table. `kinds` counts the welds that
+// open a junction, fill an open side, join two junctions, and the pairs found close.
+Junction_Table welded_by_search(const Bin_Rasters& bins, Junction_Table table, const Cube_Overworld& cw, int32_t v,
+                                std::array<int, 4>& kinds) {
+    const int W = cw.electrode_maps[0]->width, H = cw.electrode_maps[0]->height;
+    const int L = static_cast<int>(cw.electrode_maps.size());
+    auto net = [&](int x, int y, int z) {
+        return z >= 0 && z < L && x >= 0 && y >= 0 && x < W && y < H &&
+               cw.electrode_maps[z]->values[static_cast<size_t>(y) * W + x] == v;
+    };
+    auto bin = [&](int x, int y, int z) { return static_cast<int32_t>(bins[z][static_cast<size_t>(y) * W + x]); };
+    int32_t most = 0;
+    for (const auto& layer : bins)
+        for (const uint16_t b : layer) most = std::max<int32_t>(most, b);
+    if (static_cast<size_t>(most) >= table.size()) table.resize(static_cast<size_t>(most) + 1, {-1, -1});
+    std::map<int32_t, std::pair<V3d, int64_t>> sums;
+    std::map<std::pair<int32_t, int32_t>, std::pair<V3d, int32_t>> contacts;
+    for (int z = 0; z < L; ++z)
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                if (!net(x, y, z) || bin(x, y, z) == 0) continue;
+                const int32_t A = bin(x, y, z);
+                sums[A].first += V3d(x, y, z);
+                sums[A].second += 1;
+                for (int dz = -1; dz <= 1; ++dz)
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            if (!net(x + dx, y + dy, z + dz)) continue;
+                            const int32_t B = bin(x + dx, y + dy, z + dz);
+                            if (B == 0 || B == A) continue;
+                            auto& c = contacts[{std::min(A, B), std::max(A, B)}];
+                            c.first += V3d((2 * x + dx) / 2.0, (2 * y + dy) / 2.0, (2.0 * z + dz) / 2.0);
+                            c.second += 1;
+                        }
+            }
+    const Junction_Table first = table;
+    std::set<std::pair<int32_t, int32_t>> welded;
+    auto neighbours = [&](int32_t a, int32_t b) {
+        if (welded.count({std::min(a, b), std::max(a, b)}) != 0) return true;
+        for (const int32_t j : {first[a].first, first[a].second})
+            if (j != -1 && (first[b].first == j || first[b].second == j)) return true;
+        return false;
+    };
+    int32_t largest = 0;
+    for (size_t r = 1; r < table.size(); ++r) largest = std::max({largest, table[r].first, table[r].second});
+    auto position = [&](int32_t j) {
+        V3d sum;
+        int count = 0;
+        for (size_t r = 1; r < table.size(); ++r)
+            if ((table[r].first == j || table[r].second == j) && sums.count(static_cast<int32_t>(r)) != 0) {
+                const auto& s = sums[static_cast<int32_t>(r)];
+                sum += s.first * (1.0 / static_cast<double>(s.second));
+                ++count;
+            }
+        return count == 0 ? V3d() : sum * (1.0 / count);
+    };
+    for (const auto& [pair, contact] : contacts) {
+        const auto [A, B] = pair;
+        bool close = neighbours(A, B);
+        for (int32_t c = 1; c < static_cast<int32_t>(first.size()) && !close; ++c)
+            close = c != A && c != B && neighbours(A, c) && neighbours(c, B);
+        if (close) {
+            ++kinds[3];
+            continue;
+        }
+        const V3d C = contact.first * (1.0 / contact.second);
+        auto side = [&](int32_t b) -> int32_t& {
+            auto& e = table[static_cast<size_t>(b)];
+            if (e.first == -1) return e.first;
+            if (e.second == -1) return e.second;
+            return (position(e.first) - C).length() < (position(e.second) - C).length() ? e.first : e.second;
+        };
+        int32_t& sa = side(A);
+        int32_t& sb = side(B);
+        const int32_t a = sa, b = sb;
+        if (a == -1 && b == -1) {
+            sa = sb = ++largest;
+            ++kinds[0];
+        } else if (a == -1 || b == -1) {
+            (a == -1 ? sa : sb) = a == -1 ? b : a;
+            ++kinds[1];
+        } else if (a != b) {
+            for (auto& e : table) {
+                if (e.first == b) e.first = a;
+                if (e.second == b) e.second = a;
+            }
+            ++kinds[2];
+        }
+        welded.insert(pair);
+    }
+    return table;
 }
 
 }  // namespace
@@ -503,4 +601,49 @@ TEST(BinStages, SplitPastTheLastBinIdThrows) {
     // With every 16-bit id in use the cut has no id left: an error, not a wrapped id.
     table.resize(65536, {-1, -1});
     EXPECT_THROW(split_long_bins(bins, table, *cw, 3, 2), Bin_Build_Error);
+}
+
+TEST(BinStages, WeldsMatchASearchOverTheWholeTable) {
+    // Random rectangles on three metals and the via layers between them, each net cut into
+    // patches of random bins; the junction table random, a share of its sides open and a hub
+    // junction named by many bins, as the branches of a comb or of many stubs name the trunk's.
+    // The welds against those found by a plain search (every bin as the step between two, every
+    // row of the table for a junction's position); the welds of every kind occur.
+    std::mt19937 rng(4090);
+    std::array<int, 4> kinds{};
+    for (int round = 0; round < 12; ++round) {
+        auto cw = random_rectangles(rng, {20, 60}, {20, 60}, 12, 14,
+                                    [](std::mt19937& r) { return std::uniform_int_distribution<int>(1, 5)(r); });
+        const int W = cw->electrode_maps[0]->width;
+        for (const auto& s : cw->solvers) {
+            const int32_t v = s.electrode_index + 2;
+            const int patch = std::uniform_int_distribution<int>(2, 6)(rng);
+            const int count = std::uniform_int_distribution<int>(4, 60)(rng);
+            std::vector<uint16_t> of_patch(4096);
+            for (auto& b : of_patch) b = static_cast<uint16_t>(std::uniform_int_distribution<int>(1, count)(rng));
+            Bin_Rasters bins = empty_bins(*cw);
+            for (size_t z = 0; z < bins.size(); ++z)
+                for (size_t i = 0; i < bins[z].size(); ++i)
+                    if (cw->electrode_maps[z]->values[i] == v)
+                        bins[z][i] = of_patch[(static_cast<int>(i) % W / patch * 7 + static_cast<int>(i) / W / patch * 131 + static_cast<int>(z) * 29) % 4096];
+            const int junctions = std::max(2, count / 3);
+            const double open = std::uniform_real_distribution<double>(0.1, 0.6)(rng);
+            const double hub = std::uniform_real_distribution<double>(0.0, 0.5)(rng);
+            // Sometimes shorter than the bins, to be lengthened with open rows.
+            Junction_Table table(static_cast<size_t>(std::bernoulli_distribution(0.3)(rng) ? count / 2 : count) + 1, {-1, -1});
+            // Row 0 names no bin but its junctions are renamed with the others.
+            for (size_t r = 0; r < table.size(); ++r) {
+                auto pick = [&] {
+                    if (std::bernoulli_distribution(open)(rng)) return -1;
+                    if (std::bernoulli_distribution(hub)(rng)) return 0;
+                    return std::uniform_int_distribution<int>(1, junctions)(rng);
+                };
+                table[r] = {pick(), pick()};
+            }
+            const Junction_Table expected = welded_by_search(bins, table, *cw, v, kinds);
+            captured([&] { force_bitmap_continuity(bins, table, *cw, v); });
+            EXPECT_EQ(table, expected) << "round " << round << " net " << v;
+        }
+    }
+    for (int k = 0; k < 4; ++k) EXPECT_GT(kinds[k], 0) << "kind " << k;
 }
