@@ -149,11 +149,12 @@ void remake_drawn_layer(const World& world, Layer& layer) {
 }
 
 // The editor's base made from the layer's raster as just read, and the strokes in force replayed
-// on it; on a layer without design files into its raster too, as the world's build draws them
-// there (World::restamp_layers).
+// on it into the raster: the world is built from the rasters (World::restamp_layers draws the
+// strokes again only on a layer without design files), so a layer's strokes left only in the
+// editor would be missing from every simulation until the layer was next opened in it.
 void replay_strokes(const World& world, Layer& layer) {
     layer.editor.set_bitmap(make_editor_bitmap(world, layer));
-    if (!has_design_file(layer) && layer.editor.applied_count > 0) layer.editor.working.write_to_layer(layer);
+    if (layer.editor.applied_count > 0) layer.editor.working.write_to_layer(layer);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ using Unreadable_File = std::function<void(const std::string& path, const std::s
 // raster, empty or, inverted, metal over the whole board window; 1 x 1 for a layer with neither.
 // A file that loads neither way is passed to `unreadable` and sets the flag again; a layer none of
 // whose files loaded keeps its previous raster, stretched to the new size (nearest pixel). Every
-// layer's editor bitmap is rebuilt from that raster and its strokes in force replayed on it; a
-// layer without design files has them drawn into its raster too, as the world's build draws them.
+// layer's editor bitmap is rebuilt from that raster and its strokes in force are replayed on it
+// and drawn into the raster.
 void refresh_layers_from_design_files(World& world, const std::function<void(const std::string& path)>& unreadable);
 
 // How far a refresh has got, and whether to go on: called before each file with the stored bytes
@@ -37,9 +37,9 @@ bool refresh_layers_from_design_files(World& world, const std::function<void(con
 
 // One layer made again as above (stored copies first, the union of its files, the flags applied;
 // a layer without design files from its strokes alone) with its editor's bitmap rebuilt and the
-// strokes in force replayed on it. False, with the layer unchanged, when none of its design files
-// loaded; each file that loads neither way goes to `unreadable`. The world's refresh flag is left
-// alone.
+// strokes in force replayed on it and drawn into the raster. False, with the layer unchanged,
+// when none of its design files loaded; each file that loads neither way goes to `unreadable`.
+// The world's refresh flag is left alone.
 bool refresh_layer_from_design_files(const World& world, Layer& layer, const Unreadable_File& unreadable);
 
 // The layer's mirror and invert flags applied to a raster just read from its design files, in
