@@ -560,6 +560,18 @@ std::vector<ImVec2> Coupling_Router::around(const std::array<ImVec2, 4>& from, c
         const ImVec2 c = centre(i);
         return !inside(c, boxes_[a]) && !inside(c, boxes_[b]);
     };
+    // A node walled in by neighbours closer than the clearance has no open cell beside its sides'
+    // cells: then no search (it would look at every cell it can reach before giving up).
+    const auto leads_out = [&](const std::array<int32_t, 4>& ends) {
+        for (const int32_t i : ends) {
+            const int c = i % columns_, r = i / columns_;
+            if ((c > 0 && open(i - 1)) || (c + 1 < columns_ && open(i + 1)) || (r > 0 && open(i - columns_)) ||
+                (r + 1 < rows_ && open(i + columns_)))
+                return true;
+        }
+        return false;
+    };
+    if (!leads_out(starts) || !leads_out(goals)) return {};
     // A* over the cells from every side of a to any side of b, four neighbours, unit steps.
     const size_t cells = count_.size();
     std::vector<int32_t> came(cells, -1), cost(cells, INT32_MAX);
