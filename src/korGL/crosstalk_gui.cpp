@@ -1457,11 +1457,35 @@ void draw_diagram(Frame& f) {
         const Diagram_Node& h = electrodes[hovered_electrode];
         window.last_coupling_labels.clear();
         std::vector<Annotation_Label> labels;
+        // The links go round every other node, the components' too (the electrodes' boxes come
+        // first); laid out again only when a node moved or another is hovered.
+        static std::vector<Screen_Box> routed_among;
+        static int routed_for = -1;
+        static std::vector<std::vector<ImVec2>> routes;
+        const auto same_box = [](const Screen_Box& p, const Screen_Box& q) {
+            return p.min.x == q.min.x && p.min.y == q.min.y && p.max.x == q.max.x && p.max.y == q.max.y;
+        };
+        if (routed_for != hovered_electrode || routes.size() != electrodes.size() ||
+            !std::equal(node_boxes.begin(), node_boxes.end(), routed_among.begin(), routed_among.end(), same_box)) {
+            const Coupling_Router router(node_boxes);
+            routes.assign(electrodes.size(), {});
+            for (size_t j = 0; j < electrodes.size(); ++j)
+                if (static_cast<int>(j) != hovered_electrode)
+                    routes[j] = router.path(static_cast<size_t>(hovered_electrode), j, f.canvas_min, f.canvas_max);
+            routed_among = node_boxes;
+            routed_for = hovered_electrode;
+        }
+        window.last_coupling_curves.clear();
+        window.last_node_boxes.clear();
+        for (const Screen_Box& b : node_boxes) window.last_node_boxes.push_back({b.min.x, b.min.y, b.max.x, b.max.y});
         for (size_t j = 0; j < electrodes.size(); ++j)
             if (static_cast<int>(j) != hovered_electrode) {
-                labels.push_back(draw_coupling_curve(h.screen, h.size, electrodes[j].screen, electrodes[j].size, f.canvas_min,
-                                                     f.canvas_max, matrix[hovered_electrode][j]));
+                labels.push_back(draw_coupling_curve(routes[j], node_boxes, static_cast<size_t>(hovered_electrode), j,
+                                                     matrix[hovered_electrode][j]));
                 window.last_coupling_labels.emplace_back(electrodes[j].solver, matrix[hovered_electrode][j]);
+                auto& drawn = window.last_coupling_curves.emplace_back();
+                drawn.first = static_cast<int>(j);
+                for (const ImVec2& p : routes[j]) drawn.second.push_back({p.x, p.y});
             }
         labels.push_back(draw_ground_capacitance(h.screen, h.size, matrix, static_cast<uint32_t>(hovered_electrode)));
         const size_t hs = static_cast<size_t>(h.solver);

@@ -104,6 +104,11 @@ struct Window_State {
     // Where those labels stood, in the order drawn (the couplings that are not 0, then the
     // ground): text boxes, min x, min y, max x, max y.
     std::vector<std::array<float, 4>> last_coupling_label_boxes;
+    // The links drawn then, each with the index in `last_node_boxes` of the node it goes to (the
+    // hovered one's is the index of its electrode), and every node's box as they were routed
+    // among: the electrodes' in their order, then the components'.
+    std::vector<std::pair<int, std::vector<std::array<float, 2>>>> last_coupling_curves;
+    std::vector<std::array<float, 4>> last_node_boxes;
 };
 
 Window_State& window_state();

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <queue>
+#include <utility>
 
 // ---- symbols
 
@@ -456,11 +458,189 @@ Annotation_Label draw_ground_capacitance(ImVec2 pos, ImVec2 size, const std::vec
     return Annotation_Label{capacitance_label(value), ImVec2(b.x + 8, b.y + 8), ImVec2(b.x, b.y + 16)};
 }
 
-Annotation_Label draw_coupling_curve(ImVec2 a, ImVec2 a_size, ImVec2 b, ImVec2 b_size, ImVec2 canvas_min, ImVec2 canvas_max,
-                                     double capacitance) {
+namespace {
+
+// A link keeps this many pixels off the nodes it passes; its grid's cells are this wide.
+constexpr float link_clearance = 4;
+constexpr float link_cell = 6;
+// The grid reaches this far beyond the boxes, so a link may go round the outermost ones.
+constexpr float link_reach = 48;
+
+}  // namespace
+
+bool Coupling_Router::segment_meets(ImVec2 p, ImVec2 q, const Screen_Box& box, float grow) {
+    // Liang-Barsky: the part of the segment inside the open box, if any.
+    const float x0 = box.min.x - grow, x1 = box.max.x + grow, y0 = box.min.y - grow, y1 = box.max.y + grow;
+    if (!(x0 < x1 && y0 < y1)) return false;
+    double t0 = 0, t1 = 1;
+    const double dx = q.x - p.x, dy = q.y - p.y;
+    const double edges[4][2] = {{-dx, p.x - x0}, {dx, x1 - p.x}, {-dy, p.y - y0}, {dy, y1 - p.y}};
+    for (const auto& [den, num] : edges) {
+        if (den == 0) {
+            if (num <= 0) return false;  // parallel to this edge, on or outside it
+            continue;
+        }
+        const double t = num / den;
+        if (den < 0) t0 = std::max(t0, t);
+        else t1 = std::min(t1, t);
+        if (t0 >= t1) return false;
+    }
+    return true;
+}
+
+Coupling_Router::Coupling_Router(std::vector<Screen_Box> boxes) : boxes_(std::move(boxes)) {
+    if (boxes_.empty()) return;
+    ImVec2 lo = boxes_.front().min, hi = boxes_.front().max;
+    for (const Screen_Box& b : boxes_) {
+        lo = ImVec2(std::min(lo.x, b.min.x), std::min(lo.y, b.min.y));
+        hi = ImVec2(std::max(hi.x, b.max.x), std::max(hi.y, b.max.y));
+    }
+    origin_ = lo - ImVec2(link_reach, link_reach);
+    columns_ = static_cast<int>(std::ceil((hi.x - lo.x + 2 * link_reach) / link_cell)) + 1;
+    rows_ = static_cast<int>(std::ceil((hi.y - lo.y + 2 * link_reach) / link_cell)) + 1;
+    const size_t cells = static_cast<size_t>(columns_) * static_cast<size_t>(rows_);
+    count_.assign(cells, 0);
+    first_.assign(cells, -1);
+    second_.assign(cells, -1);
+    for (size_t k = 0; k < boxes_.size(); ++k) {
+        // Every cell whose square meets the box grown by the clearance.
+        const Screen_Box& b = boxes_[k];
+        const int c0 = std::max(0, static_cast<int>(std::floor((b.min.x - link_clearance - origin_.x) / link_cell)));
+        const int c1 = std::min(columns_ - 1, static_cast<int>(std::floor((b.max.x + link_clearance - origin_.x) / link_cell)));
+        const int r0 = std::max(0, static_cast<int>(std::floor((b.min.y - link_clearance - origin_.y) / link_cell)));
+        const int r1 = std::min(rows_ - 1, static_cast<int>(std::floor((b.max.y + link_clearance - origin_.y) / link_cell)));
+        for (int r = r0; r <= r1; ++r)
+            for (int c = c0; c <= c1; ++c) {
+                const size_t i = static_cast<size_t>(r) * static_cast<size_t>(columns_) + static_cast<size_t>(c);
+                if (count_[i] == 0) first_[i] = static_cast<int32_t>(k);
+                else if (count_[i] == 1) second_[i] = static_cast<int32_t>(k);
+                if (count_[i] < UINT16_MAX) ++count_[i];
+            }
+    }
+}
+
+bool Coupling_Router::clear_for(ImVec2 p, ImVec2 q, size_t a, size_t b) const {
+    for (size_t k = 0; k < boxes_.size(); ++k) {
+        // Its own nodes it may touch, leaving or entering by their sides; the others it keeps
+        // off by most of the clearance the grid keeps.
+        const float grow = k == a || k == b ? -0.5f : link_clearance - 1;
+        if (segment_meets(p, q, boxes_[k], grow)) return false;
+    }
+    return true;
+}
+
+std::vector<ImVec2> Coupling_Router::around(const std::array<ImVec2, 4>& from, const std::array<ImVec2, 4>& to, size_t a,
+                                            size_t b) const {
+    if (columns_ <= 0 || rows_ <= 0) return {};
+    const auto cell_of = [&](ImVec2 p) {
+        const int c = std::clamp(static_cast<int>(std::floor((p.x - origin_.x) / link_cell)), 0, columns_ - 1);
+        const int r = std::clamp(static_cast<int>(std::floor((p.y - origin_.y) / link_cell)), 0, rows_ - 1);
+        return static_cast<int32_t>(r * columns_ + c);
+    };
+    const auto centre = [&](int32_t i) {
+        return ImVec2(origin_.x + (static_cast<float>(i % columns_) + 0.5f) * link_cell,
+                      origin_.y + (static_cast<float>(i / columns_) + 0.5f) * link_cell);
+    };
+    const auto inside = [](ImVec2 p, const Screen_Box& box) {
+        return p.x > box.min.x && p.x < box.max.x && p.y > box.min.y && p.y < box.max.y;
+    };
+    std::array<int32_t, 4> starts{}, goals{};
+    for (size_t k = 0; k < 4; ++k) starts[k] = cell_of(from[k]), goals[k] = cell_of(to[k]);
+    const auto among = [](const std::array<int32_t, 4>& cells, int32_t i) {
+        return static_cast<int>(std::find(cells.begin(), cells.end(), i) - cells.begin());
+    };
+    // A cell is open when it meets no other box and its centre is not inside the link's own two;
+    // the cells of the sides' points are always open.
+    const auto open = [&](int32_t i) {
+        if (among(starts, i) < 4 || among(goals, i) < 4) return true;
+        const size_t u = static_cast<size_t>(i);
+        if (count_[u] > 2) return false;
+        const auto own = [&](int32_t k) { return k < 0 || static_cast<size_t>(k) == a || static_cast<size_t>(k) == b; };
+        if (!own(first_[u]) || !own(second_[u])) return false;
+        const ImVec2 c = centre(i);
+        return !inside(c, boxes_[a]) && !inside(c, boxes_[b]);
+    };
+    // A node walled in by neighbours closer than the clearance has no open cell beside its sides'
+    // cells: then no search (it would look at every cell it can reach before giving up).
+    const auto leads_out = [&](const std::array<int32_t, 4>& ends) {
+        for (const int32_t i : ends) {
+            const int c = i % columns_, r = i / columns_;
+            if ((c > 0 && open(i - 1)) || (c + 1 < columns_ && open(i + 1)) || (r > 0 && open(i - columns_)) ||
+                (r + 1 < rows_ && open(i + columns_)))
+                return true;
+        }
+        return false;
+    };
+    if (!leads_out(starts) || !leads_out(goals)) return {};
+    // A* over the cells from every side of a to any side of b, four neighbours, unit steps.
+    const size_t cells = count_.size();
+    std::vector<int32_t> came(cells, -1), cost(cells, INT32_MAX);
+    using Entry = std::pair<int32_t, int32_t>;  // estimated length, cell
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    const auto estimate = [&](int32_t i) {
+        int32_t e = INT32_MAX;
+        for (const int32_t g : goals)
+            e = std::min(e, std::abs(i % columns_ - g % columns_) + std::abs(i / columns_ - g / columns_));
+        return e;
+    };
+    for (const int32_t s : starts) {
+        cost[static_cast<size_t>(s)] = 0;
+        queue.emplace(estimate(s), s);
+    }
+    int32_t reached = -1;
+    while (!queue.empty()) {
+        const auto [f, i] = queue.top();
+        queue.pop();
+        const int32_t g = cost[static_cast<size_t>(i)];
+        if (f - estimate(i) > g) continue;  // a stale entry
+        if (among(goals, i) < 4) {
+            reached = i;
+            break;
+        }
+        const int c = i % columns_, r = i / columns_;
+        const int32_t next[4] = {c > 0 ? i - 1 : -1, c + 1 < columns_ ? i + 1 : -1, r > 0 ? i - columns_ : -1,
+                                 r + 1 < rows_ ? i + columns_ : -1};
+        for (const int32_t n : next) {
+            if (n < 0 || cost[static_cast<size_t>(n)] <= g + 1 || !open(n)) continue;
+            cost[static_cast<size_t>(n)] = g + 1;
+            came[static_cast<size_t>(n)] = i;
+            queue.emplace(g + 1 + estimate(n), n);
+        }
+    }
+    if (reached < 0) return {};
+    std::vector<ImVec2> cells_path{to[static_cast<size_t>(among(goals, reached))]};
+    int32_t i = came[static_cast<size_t>(reached)];
+    int32_t first = reached;
+    for (; i >= 0; i = came[static_cast<size_t>(i)]) {
+        first = i;
+        if (came[static_cast<size_t>(i)] >= 0) cells_path.push_back(centre(i));
+    }
+    cells_path.push_back(from[static_cast<size_t>(among(starts, first))]);
+    std::reverse(cells_path.begin(), cells_path.end());
+    // Pulled straight: from each corner on to the furthest point it sees.
+    std::vector<ImVec2> out{cells_path.front()};
+    size_t at = 0;
+    while (at + 1 < cells_path.size()) {
+        size_t far = at + 1;
+        for (size_t k = cells_path.size() - 1; k > at + 1; --k)
+            if (clear_for(cells_path[at], cells_path[k], a, b)) {
+                far = k;
+                break;
+            }
+        out.push_back(cells_path[far]);
+        at = far;
+    }
+    return out;
+}
+
+std::vector<ImVec2> Coupling_Router::path(size_t ia, size_t ib, ImVec2 canvas_min, ImVec2 canvas_max) const {
+    if (ia >= boxes_.size() || ib >= boxes_.size() || ia == ib) return {};
+    const ImVec2 a = boxes_[ia].min, a_size = boxes_[ia].max - boxes_[ia].min;
+    const ImVec2 b = boxes_[ib].min, b_size = boxes_[ib].max - boxes_[ib].min;
     const float dist = std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y));
     const double extent = std::max(static_cast<double>(canvas_max.x - canvas_min.x), static_cast<double>(canvas_max.y - canvas_min.y));
-    const double d = dist / extent;
+    // The farther apart, the further along its sides a link leaves a node; never past a corner.
+    const double d = std::min(1.0, dist / extent);
     auto sides = [d](ImVec2 p, ImVec2 s) {
         const float fx = static_cast<float>(s.x * d), fy = static_cast<float>(s.y * d);
         return std::array<ImVec2, 4>{ImVec2(p.x + fx, p.y), ImVec2(p.x, p.y + fy), ImVec2(p.x + fx, p.y + s.y),
@@ -488,14 +668,61 @@ Annotation_Label draw_coupling_curve(ImVec2 a, ImVec2 a_size, ImVec2 b, ImVec2 b
         }
     };
     const ImVec2 c1 = control(P, best_a), c2 = control(Q, best_b);
-    ImDrawList* list = ImGui::GetForegroundDrawList();
-    list->AddBezierCubic(P, c1, c2, Q, annotation_red, 1, 0);
+    constexpr int pieces = 24;
+    std::vector<ImVec2> curve;
+    for (int k = 0; k <= pieces; ++k) {
+        const float t = static_cast<float>(k) / pieces, u = 1 - t;
+        curve.push_back(P * (u * u * u) + c1 * (3 * u * u * t) + c2 * (3 * u * t * t) + Q * (t * t * t));
+    }
+    bool clear = true;
+    for (size_t k = 1; k < curve.size() && clear; ++k) clear = clear_for(curve[k - 1], curve[k], ia, ib);
+    if (clear) return curve;
+    std::vector<ImVec2> routed = around(pa, pb, ia, ib);
+    // Walled in: the curve as it bows.
+    return routed.empty() ? curve : routed;
+}
+
+Annotation_Label draw_coupling_curve(const std::vector<ImVec2>& path, const std::vector<Screen_Box>& nodes, size_t a,
+                                     size_t b, double capacitance) {
+    if (path.size() < 2 || a >= nodes.size() || b >= nodes.size()) return {};
+    ImGui::GetForegroundDrawList()->AddPolyline(path.data(), static_cast<int>(path.size()), annotation_red, 0, 1);
     if (capacitance == 0) return {};
     const std::string text = capacitance_label(capacitance);
     const ImVec2 t = ImGui::CalcTextSize(text.c_str());
-    const ImVec2 middle(static_cast<float>((P.x + 3.0 * c1.x + 3.0 * c2.x + Q.x) / 8.0),
-                        static_cast<float>((P.y + 3.0 * c1.y + 3.0 * c2.y + Q.y) / 8.0));
-    return Annotation_Label{text, placed_label(middle - t * 0.5f, t, a, a_size, b, b_size), middle};
+    // The label names the point of the link nearest its middle where its plate, centred there,
+    // stands inside the view and off every node: a link round the nodes often runs where no
+    // label fits (a gap, the view's edge), and a label set far from its link would be tied to it
+    // by a line across them. Points every few pixels along the link.
+    double length = 0;
+    for (size_t k = 1; k < path.size(); ++k) length += std::hypot(path[k].x - path[k - 1].x, path[k].y - path[k - 1].y);
+    const ImGuiViewport* v = ImGui::GetMainViewport();
+    const float m = annotation_label_margin + 1;
+    const auto fits = [&](ImVec2 at) {
+        if (at.x - m < v->Pos.x || at.y - m < v->Pos.y || at.x + t.x + m > v->Pos.x + v->Size.x ||
+            at.y + t.y + m > v->Pos.y + v->Size.y)
+            return false;
+        for (const Screen_Box& n : nodes)
+            if (at.x - m < n.max.x && at.x + t.x + m > n.min.x && at.y - m < n.max.y && at.y + t.y + m > n.min.y) return false;
+        return true;
+    };
+    ImVec2 middle = path.front(), chosen = path.front();
+    double nearest = -1, nearest_free = -1, walked = 0;
+    const auto consider = [&](ImVec2 at, double along) {
+        const double off = std::abs(along - length / 2);
+        if (nearest < 0 || off < nearest) nearest = off, middle = at;
+        if ((nearest_free < 0 || off < nearest_free) && fits(at - t * 0.5f)) nearest_free = off, chosen = at;
+    };
+    for (size_t k = 1; k < path.size(); ++k) {
+        const ImVec2 p = path[k - 1], q = path[k];
+        const double piece = std::hypot(q.x - p.x, q.y - p.y);
+        const int steps = std::max(1, static_cast<int>(std::ceil(piece / 4)));
+        for (int s = 0; s < steps; ++s) consider(p + (q - p) * (static_cast<float>(s) / steps), walked + piece * s / steps);
+        walked += piece;
+    }
+    consider(path.back(), length);
+    if (nearest_free >= 0) return Annotation_Label{text, chosen - t * 0.5f, chosen};
+    const Screen_Box &na = nodes[a], &nb = nodes[b];
+    return Annotation_Label{text, placed_label(middle - t * 0.5f, t, na.min, na.max - na.min, nb.min, nb.max - nb.min), middle};
 }
 
 std::vector<ImVec2> place_annotation_labels(const std::vector<Annotation_Label>& labels, const std::vector<Screen_Box>& keep_clear,

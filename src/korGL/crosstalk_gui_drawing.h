@@ -6,6 +6,7 @@
 
 #include <imgui/imgui.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,10 +70,40 @@ struct Screen_Box {
 // the matrix.
 Annotation_Label draw_ground_capacitance(ImVec2 node_pos, ImVec2 node_size, const std::vector<std::vector<double>>& matrix,
                                          uint32_t k);
-// A curved link between two nodes and its label, their mutual capacitance, wanted at the curve's
-// middle, beside the two nodes rather than over their fields and inside the view (no label for 0).
-Annotation_Label draw_coupling_curve(ImVec2 a_pos, ImVec2 a_size, ImVec2 b_pos, ImVec2 b_size, ImVec2 canvas_min,
-                                     ImVec2 canvas_max, double capacitance);
+// The links of a hovered node to the others: each from the side of its node facing the other to
+// the side of the other facing it, the bowed curve between them where it passes clear of every
+// other node, else a path around those nodes on a grid of a few pixels, pulled straight wherever
+// it can go straight. The grid is laid once over all the nodes' boxes for every link among them.
+class Coupling_Router {
+public:
+    explicit Coupling_Router(std::vector<Screen_Box> boxes);
+    // The link of boxes a and b (indices) as a polyline; empty where the two are too close for a
+    // link. `canvas_min`/`canvas_max` give the canvas's extent, which sets how far the curve bows.
+    std::vector<ImVec2> path(size_t a, size_t b, ImVec2 canvas_min, ImVec2 canvas_max) const;
+    // Whether the segment p-q passes through box k's inside grown by `grow` pixels on every side
+    // (touching its edge is not).
+    static bool segment_meets(ImVec2 p, ImVec2 q, const Screen_Box& box, float grow);
+
+private:
+    // Whether a segment of the link of a and b keeps off every other box and out of a and b.
+    bool clear_for(ImVec2 p, ImVec2 q, size_t a, size_t b) const;
+    // The shortest way on the grid from any of a's side points to any of b's, pulled straight.
+    std::vector<ImVec2> around(const std::array<ImVec2, 4>& from, const std::array<ImVec2, 4>& to, size_t a, size_t b) const;
+
+    std::vector<Screen_Box> boxes_;
+    ImVec2 origin_{0, 0};
+    int columns_ = 0, rows_ = 0;
+    // Per cell: how many boxes (grown by the clearance) it meets, and the first two of them.
+    std::vector<uint16_t> count_;
+    std::vector<int32_t> first_, second_;
+};
+// Draws the polyline of the link of nodes a and b (indices into `nodes`) into the foreground draw
+// list and gives its label, their mutual capacitance (none for 0 or an empty path). The label is
+// wanted centred on the link, at its point nearest the middle where it stands inside the view and
+// off every node; where it fits nowhere on it, at the middle, moved beside the two nodes rather
+// than over their fields, inside the view.
+Annotation_Label draw_coupling_curve(const std::vector<ImVec2>& path, const std::vector<Screen_Box>& nodes, size_t a,
+                                     size_t b, double capacitance);
 // Top-left corners for the labels, in their order: each stands where it wants to unless its plate
 // there meets one of `keep_clear` (the nodes) or a label placed before it; then at the nearest
 // free place of a grid around it, inside [view_min, view_max]. Where none is free within a third

@@ -134,6 +134,29 @@ std::vector<uint8_t> stretch(const std::vector<uint8_t>& pixels, int32_t width, 
     return out;
 }
 
+// A layer without design files made again: its raster the board's size, empty, or metal all
+// over when the layer is inverted (no file draws a smaller box: the board window is its
+// drawing); 1 x 1 and empty for a layer without strokes either, which holds nothing.
+void remake_drawn_layer(const World& world, Layer& layer) {
+    const int32_t width = static_cast<int32_t>((world.x_max - world.x_min) * world.dpi);
+    const int32_t height = static_cast<int32_t>((world.y_max - world.y_min) * world.dpi);
+    if (layer.editor.applied_count > 0 && width > 0 && height > 0) {
+        layer.set_pixels(std::vector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height), 0), width, height, "");
+        apply_layer_flags(layer, Pixel_box::whole());
+    } else {
+        layer.set_pixels(std::vector<uint8_t>(1, 0), 1, 1, "");
+    }
+}
+
+// The editor's base made from the layer's raster as just read, and the strokes in force replayed
+// on it into the raster: the world is built from the rasters (World::restamp_layers draws the
+// strokes again only on a layer without design files), so a layer's strokes left only in the
+// editor would be missing from every simulation until the layer was next opened in it.
+void replay_strokes(const World& world, Layer& layer) {
+    layer.editor.set_bitmap(make_editor_bitmap(world, layer));
+    if (layer.editor.applied_count > 0) layer.editor.working.write_to_layer(layer);
+}
+
 }  // namespace
 
 void apply_layer_flags(Layer& layer, const Pixel_box& drawn) {
@@ -203,21 +226,19 @@ bool refresh_layers_from_design_files(World& world, const std::function<void(con
             // Its files are gone: the raster it had, stretched over the new board.
             layer.set_pixels(stretch(layer.pixels, layer.width, layer.height, board_width, board_height), board_width,
                              board_height, "");
-        } else if (layer.editor.applied_count > 0 && board_width > 0 && board_height > 0) {
-            layer.set_pixels(std::vector<uint8_t>(static_cast<size_t>(board_width) * static_cast<size_t>(board_height), 0),
-                             board_width, board_height, "");
         } else {
-            layer.set_pixels(std::vector<uint8_t>(1, 0), 1, 1, "");
+            remake_drawn_layer(world, layer);
         }
-        layer.editor.set_bitmap(make_editor_bitmap(world, layer));
+        replay_strokes(world, layer);
     }
     if (step) step(work.total_bytes, work.total_bytes);
     return true;
 }
 
 bool refresh_layer_from_design_files(const World& world, Layer& layer, const Unreadable_File& unreadable) {
-    if (!rasterize_layer_files(world, layer, unreadable)) return false;
-    layer.editor.set_bitmap(make_editor_bitmap(world, layer));
+    if (!has_design_file(layer)) remake_drawn_layer(world, layer);
+    else if (!rasterize_layer_files(world, layer, unreadable)) return false;
+    replay_strokes(world, layer);
     return true;
 }
 

@@ -16,10 +16,12 @@ class World;
 using Unreadable_File = std::function<void(const std::string& path, const std::string& reason)>;
 
 // Clears the world's refresh flag and rebuilds each layer: the union of its files' rasters with
-// the layer's mirror and invert flags applied; an empty board-size raster for a layer with only
-// editor strokes; 1 x 1 for a layer with neither. A file that loads neither way is passed to
-// `unreadable` and sets the flag again; a layer none of whose files loaded keeps its previous
-// raster, stretched to the new size (nearest pixel). Every layer's editor bitmap is rebuilt.
+// the layer's mirror and invert flags applied; for a layer with only editor strokes a board-size
+// raster, empty or, inverted, metal over the whole board window; 1 x 1 for a layer with neither.
+// A file that loads neither way is passed to `unreadable` and sets the flag again; a layer none of
+// whose files loaded keeps its previous raster, stretched to the new size (nearest pixel). Every
+// layer's editor bitmap is rebuilt from that raster and its strokes in force are replayed on it
+// and drawn into the raster.
 void refresh_layers_from_design_files(World& world, const std::function<void(const std::string& path)>& unreadable);
 
 // How far a refresh has got, and whether to go on: called before each file with the stored bytes
@@ -33,10 +35,11 @@ using Refresh_step = std::function<bool(std::uint64_t done, std::uint64_t total)
 bool refresh_layers_from_design_files(World& world, const std::function<void(const std::string& path)>& unreadable,
                                       const Refresh_step& step);
 
-// One layer made again from its design files as above (stored copies first, the union of its
-// files, the flags applied) with its editor's bitmap rebuilt and the strokes in force replayed on
-// it. False, with the layer unchanged, when it has no design file or none of them loaded; each file
-// that loads neither way goes to `unreadable`. The world's refresh flag is left alone.
+// One layer made again as above (stored copies first, the union of its files, the flags applied;
+// a layer without design files from its strokes alone) with its editor's bitmap rebuilt and the
+// strokes in force replayed on it and drawn into the raster. False, with the layer unchanged,
+// when none of its design files loaded; each file that loads neither way goes to `unreadable`.
+// The world's refresh flag is left alone.
 bool refresh_layer_from_design_files(const World& world, Layer& layer, const Unreadable_File& unreadable);
 
 // The layer's mirror and invert flags applied to a raster just read from its design files, in

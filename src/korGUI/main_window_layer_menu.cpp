@@ -196,10 +196,10 @@ void korGUIMainFrame::on_layer_menu_item(wxCommandEvent& event) {
             common_end();
             return;
         case 2005: {
-            // A layer with design files is read again with the new flag, as a refresh reads it:
-            // a negative plane is metal only within its files' drawing, never over the whole
-            // board. A layer without readable files (drawn or generated here) has only its
-            // raster, flipped whole.
+            // The layer is made again with the new flag, as a refresh makes it: a negative plane
+            // is metal only within its files' drawing, never over the whole board; a layer of
+            // editor strokes alone is the board window, metal when inverted, with the strokes on
+            // it. A layer none of whose files can be read has only its raster, flipped whole.
             layer.inverted = !layer.inverted;
             bool read_again = false;
             std::vector<std::string> unreadable;

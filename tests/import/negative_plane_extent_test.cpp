@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -44,7 +47,7 @@ struct Window {
 
 // gerbv's drawing of the file over the window: metal where its pixel is bright (no
 // anti-aliasing in its PNG export of one layer), row 0 at the top. Empty when gerbv fails.
-std::vector<uint8_t> gerbv_drawing(const std::string& file, const Window& w, const std::string& png) {
+std::vector<uint8_t> gerbv_drawing(const std::string& file, const Window& w, const std::string& png, double dpi = ::dpi) {
     char o[64], s[64];
     std::snprintf(o, sizeof o, "%.9gx%.9g", w.x0, w.y0);
     std::snprintf(s, sizeof s, "%.9gx%.9g", w.width / dpi, w.height / dpi);
@@ -210,6 +213,102 @@ TEST(NegativePlaneExtent, APlaneIsCopperWhereItWasDrawnWhateverTheBorder) {
             }
             EXPECT_EQ(planes, 2);
             EXPECT_EQ(positives, 2);
+        }
+    }
+    fs::remove_all(scratch);
+}
+
+// An image of negative polarity (%IPNEG*%, the old way of writing a plane): what it draws is clear
+// on a dark field, and gerbv lays that field over its whole window, not only over the file's
+// drawing. Imported as the wizard does, the layer is metal wherever gerbv's rendering of the same
+// window is dark: boards larger than the file's drawing, cutting into it and shifted off it; small
+// files written here (regions, clear polarity, flashes, tracks, in inches and millimetres) and a
+// real board's top copper written negative.
+TEST(NegativePlaneExtent, ANegativeImageIsMetalWhereGerbvDrawsItDarkOverTheWholeBoard) {
+    if (std::system("command -v gerbv > /dev/null 2>&1") != 0) GTEST_SKIP() << "gerbv not installed";
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    // Fine enough that a real board's 10 mil tracks are pixels wide, still a power of two.
+    constexpr double dpi = 256;
+    const fs::path scratch = fs::temp_directory_path() / ("korvel-ipneg-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    struct Case {
+        std::string name, text;
+    };
+    std::vector<Case> cases = {
+        {"regions_in_inches",
+         "%FSLAX24Y24*%\n%MOIN*%\n%IPNEG*%\nG01*\nG36*\nX5000Y5000D02*\nX15000Y5000D01*\nX15000Y12000D01*\nX5000Y12000D01*\n"
+         "X5000Y5000D01*\nG37*\n%LPC*%\nG36*\nX8000Y7000D02*\nX12000Y7000D01*\nX12000Y10000D01*\nX8000Y10000D01*\n"
+         "X8000Y7000D01*\nG37*\nM02*\n"},
+        {"flashes_and_tracks_in_mm",
+         "%FSLAX35Y35*%\n%MOMM*%\n%IPNEG*%\n%ADD10C,1.5*%\n%ADD11R,2.0X1.2*%\n%ADD12C,0.4*%\nD10*\nX10000000Y8000000D03*\n"
+         "X22000000Y8000000D03*\nD11*\nX16000000Y20000000D03*\nD12*\nX10000000Y8000000D02*\nX16000000Y20000000D01*\n"
+         "X22000000Y8000000D01*\nM02*\n"},
+    };
+    for (const char* up : {"/../shared/fixtures/gerber/boards/usbvil/pic18f14k50.gtl",
+                           "/../../shared/fixtures/gerber/boards/usbvil/pic18f14k50.gtl"}) {
+        std::ifstream in(std::string(KORVEL_SOURCE_DIR) + up, std::ios::binary);
+        if (!in) continue;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t units = text.find("%MOIN*%\n");
+        ASSERT_NE(units, std::string::npos);
+        text.insert(units + 8, "%IPNEG*%\n");
+        cases.push_back({"real_top_copper_negative", text});
+        break;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (scratch / (c.name + ".gbr")).string();
+        std::ofstream(path, std::ios::binary) << c.text;
+        Wizard_Layer e;
+        e.path = path;
+        bool valid = false;
+        get_design_file_bounds(e.path, e.x_min, e.x_max, e.y_min, e.y_max, valid, e.invert, DXF_settings{}, e.drill_settings,
+                               nullptr, nullptr);
+        ASSERT_TRUE(valid);
+        EXPECT_FALSE(e.invert) << "the image's own polarity is the converter's to draw, not the layer's flag";
+        const double w = e.x_max - e.x_min, h = e.y_max - e.y_min;
+        // Boards around the drawing: a border 0.3 in wider, one a fifth inside it, one shifted off
+        // it to the right and down by half its size.
+        const std::vector<std::array<double, 4>> boards = {
+            {e.x_min - 0.3, e.y_min - 0.3, e.x_max + 0.3, e.y_max + 0.3},
+            {e.x_min + 0.2 * w, e.y_min + 0.2 * h, e.x_max - 0.2 * w, e.y_max - 0.2 * h},
+            {e.x_min + 0.5 * w, e.y_min - 0.5 * h, e.x_max + 0.5 * w, e.y_max - 0.5 * h}};
+        for (size_t b = 0; b < boards.size(); ++b) {
+            const auto& [bx0, by0, bx1, by1] = boards[b];
+            // Corners on the coarser grid: gerbv takes an origin of a few digits only.
+            const Window border{on_grid(bx0), on_grid(by0), static_cast<int>(std::ceil((bx1 - on_grid(bx0)) * dpi)),
+                                static_cast<int>(std::ceil((by1 - on_grid(by0)) * dpi))};
+            SCOPED_TRACE(std::to_string(border.x0) + ", " + std::to_string(border.y0) + ": " + std::to_string(border.width) +
+                         " x " + std::to_string(border.height) + " pixels");
+            Wizard_Data wizard;
+            wizard.dpi = dpi;
+            wizard.layers = {e};
+            wizard.x_min = border.x0, wizard.x_max = border.x0 + border.width / dpi;
+            wizard.y_min = border.y0, wizard.y_max = border.y0 + border.height / dpi;
+            const World world = generate_stackup_from_wizard(wizard);
+            const auto layer = std::find_if(world.layers.begin(), world.layers.end(), [](const Layer& l) { return !l.source_path.empty(); });
+            ASSERT_NE(layer, world.layers.end());
+            ASSERT_EQ(layer->width, border.width);
+            ASSERT_EQ(layer->height, border.height);
+            const std::vector<uint8_t> dark = gerbv_drawing(path, border, (scratch / "layer.png").string(), dpi);
+            ASSERT_FALSE(dark.empty()) << "gerbv could not draw the file";
+            long differ = 0, metal = 0, corners = 0;
+            for (size_t i = 0; i < dark.size(); ++i) {
+                differ += (layer->pixels[i] != 0) != (dark[i] != 0);
+                metal += dark[i] != 0;
+            }
+            // The wider board's corners lie 0.3 in off the drawing: dark in gerbv's, metal here.
+            for (const size_t i : {size_t{0}, static_cast<size_t>(border.width - 1), dark.size() - border.width, dark.size() - 1})
+                corners += dark[i] != 0 && layer->pixels[i] != 0;
+            if (b == 0) {
+                EXPECT_EQ(corners, 4);
+            }
+            // Each rendering rounds the drawing's edges on its own: at most the edge pixels apart.
+            const long tolerance = edge_pixels(dark, border.width, border.height);
+            EXPECT_LE(differ, tolerance) << metal << " dark pixels in gerbv's";
+            EXPECT_GT(metal, static_cast<long>(dark.size() / 4));
+            std::cout << c.name << " board " << b << ": " << differ << " pixels differ from gerbv's (tolerance " << tolerance
+                      << ") of " << metal << " dark" << std::endl;
         }
     }
     fs::remove_all(scratch);

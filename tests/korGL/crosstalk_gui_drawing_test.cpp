@@ -324,11 +324,18 @@ TEST(CrosstalkAnnotations, GroundCapacitanceIsSelfLessTheCouplingsUnderTheNode) 
     EXPECT_TRUE(Imgui_Test_Context::vertices_of_color(annotation).empty());
 }
 
+// The link of two nodes alone and its label.
+Annotation_Label link_alone(ImVec2 a, ImVec2 a_size, ImVec2 b, ImVec2 b_size, ImVec2 canvas_min, ImVec2 canvas_max,
+                            double capacitance) {
+    const std::vector<Screen_Box> nodes{Screen_Box{a, a + a_size}, Screen_Box{b, b + b_size}};
+    return draw_coupling_curve(Coupling_Router(nodes).path(0, 1, canvas_min, canvas_max), nodes, 0, 1, capacitance);
+}
+
 TEST(CrosstalkAnnotations, CouplingCurveJoinsTheFacingSidesAndIsLabelledUnlessZero) {
     Crisp_Context ui;
     // d = 400 / 800: side points at half of each side; right of A (96, 32) faces left of B (400, 32).
     ui.frame([&] {
-        draw_alone(draw_coupling_curve(ImVec2(0, 0), ImVec2(96, 64), ImVec2(400, 0), ImVec2(96, 64), ImVec2(0, 0),
+        draw_alone(link_alone(ImVec2(0, 0), ImVec2(96, 64), ImVec2(400, 0), ImVec2(96, 64), ImVec2(0, 0),
                                        ImVec2(800, 600), 0.0));
     });
     const auto curve = Imgui_Test_Context::vertices_of_color(annotation);
@@ -342,7 +349,7 @@ TEST(CrosstalkAnnotations, CouplingCurveJoinsTheFacingSidesAndIsLabelledUnlessZe
     EXPECT_NEAR(max_x, 400, 1);
     EXPECT_TRUE(Imgui_Test_Context::vertices_of_color(label_fill).empty());  // 0 F: no label
     ui.frame([&] {
-        draw_alone(draw_coupling_curve(ImVec2(0, 0), ImVec2(96, 64), ImVec2(400, 0), ImVec2(96, 64), ImVec2(0, 0),
+        draw_alone(link_alone(ImVec2(0, 0), ImVec2(96, 64), ImVec2(400, 0), ImVec2(96, 64), ImVec2(0, 0),
                                        ImVec2(800, 600), 0.3e-12));
     });
     const auto box = Imgui_Test_Context::vertices_of_color(label_fill);
@@ -354,7 +361,7 @@ TEST(CrosstalkAnnotations, CouplingCurveJoinsTheFacingSidesAndIsLabelledUnlessZe
     // Nodes stacked at the view's left edge: the curve bulges out of the view on their left, and
     // the label goes beside the nodes, whole, instead of over their fields or cut at the edge.
     const ImVec2 a(0, 100), b(0, 300), size(96, 64);
-    ui.frame([&] { draw_alone(draw_coupling_curve(a, size, b, size, ImVec2(0, 0), ImVec2(800, 600), 0.092164e-12)); });
+    ui.frame([&] { draw_alone(link_alone(a, size, b, size, ImVec2(0, 0), ImVec2(800, 600), 0.092164e-12)); });
     const auto side = Imgui_Test_Context::vertices_of_color(label_fill);
     ASSERT_FALSE(side.empty());
     float sx0 = 1e9f, sx1 = 0, sy0 = 1e9f, sy1 = 0;
@@ -363,6 +370,73 @@ TEST(CrosstalkAnnotations, CouplingCurveJoinsTheFacingSidesAndIsLabelledUnlessZe
     EXPECT_GE(sx0, size.x);  // right of both nodes
     EXPECT_NEAR(sx1 - sx0, ImGui::CalcTextSize("0.092164 pF").x + 4, 1.5);
     EXPECT_GT(sy1, b.y - 100);
+}
+
+// Whether a polyline passes through the inside of a box shrunk by `inset` pixels on every side,
+// looked at every quarter pixel along it.
+bool passes_through(const std::vector<ImVec2>& path, const Screen_Box& box, float inset) {
+    for (size_t k = 1; k < path.size(); ++k) {
+        const ImVec2 p = path[k - 1], q = path[k];
+        const int steps = std::max(1, static_cast<int>(std::ceil(std::hypot(q.x - p.x, q.y - p.y) * 4)));
+        for (int s = 0; s <= steps; ++s) {
+            const ImVec2 at = p + (q - p) * (static_cast<float>(s) / steps);
+            if (at.x > box.min.x + inset && at.x < box.max.x - inset && at.y > box.min.y + inset && at.y < box.max.y - inset)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Distance of a point from a box's outline.
+float off_outline(ImVec2 p, const Screen_Box& b) {
+    const float dx = std::max({b.min.x - p.x, 0.0f, p.x - b.max.x}), dy = std::max({b.min.y - p.y, 0.0f, p.y - b.max.y});
+    if (dx > 0 || dy > 0) return std::hypot(dx, dy);
+    return std::min({p.x - b.min.x, b.max.x - p.x, p.y - b.min.y, b.max.y - p.y});
+}
+
+// The diagram's links among many nodes: the electrodes' column at the left (tight, as the window
+// stacks it, or spaced), wide electrode nodes and components strewn over the canvas apart from
+// each other. Every link of every node to every other runs from the one's outline to the other's
+// and passes through no other node, nor through its own two.
+TEST(CrosstalkAnnotations, CouplingCurvesGoRoundTheNodesTheyDoNotLink) {
+    const ImVec2 canvas_min(0, 0), canvas_max(800, 600);
+    size_t routed = 0;
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        std::mt19937 random(seed);
+        std::vector<Screen_Box> nodes;
+        const float pitch = seed % 2 ? 57.0f : 72.0f;  // 7 or 22 pixels between the column's nodes
+        for (int k = 0; k < 8; ++k) nodes.push_back(Screen_Box{ImVec2(8, 20 + pitch * k), ImVec2(104, 70 + pitch * k)});
+        std::uniform_real_distribution<float> x(130, 760), y(0, 560);
+        const auto apart = [&](const Screen_Box& b) {
+            for (const Screen_Box& n : nodes)
+                if (b.min.x < n.max.x + 20 && n.min.x < b.max.x + 20 && b.min.y < n.max.y + 20 && n.min.y < b.max.y + 20)
+                    return false;
+            return true;
+        };
+        for (int k = 0, tries = 0; k < 14 && tries < 10000; ++tries) {
+            const ImVec2 p(x(random), y(random));
+            const ImVec2 size = k % 3 == 0 ? ImVec2(150, 90) : ImVec2(64, 64);
+            const Screen_Box b{p, p + size};
+            if (!apart(b)) continue;
+            nodes.push_back(b);
+            ++k;
+        }
+        const Coupling_Router router(nodes);
+        for (size_t a = 0; a < nodes.size(); ++a)
+            for (size_t b = 0; b < nodes.size(); ++b) {
+                if (a == b) continue;
+                const std::vector<ImVec2> path = router.path(a, b, canvas_min, canvas_max);
+                ASSERT_GE(path.size(), 2u) << "seed " << seed << ": no link from " << a << " to " << b;
+                routed += path.size() != 25;  // the bowed curve has 25 points
+                EXPECT_LE(off_outline(path.front(), nodes[a]), 0.01f) << "seed " << seed << " link " << a << "-" << b;
+                EXPECT_LE(off_outline(path.back(), nodes[b]), 0.01f) << "seed " << seed << " link " << a << "-" << b;
+                for (size_t n = 0; n < nodes.size(); ++n)
+                    EXPECT_FALSE(passes_through(path, nodes[n], n == a || n == b ? 1.0f : 0.0f))
+                        << "seed " << seed << ": the link " << a << "-" << b << " crosses node " << n;
+            }
+    }
+    // Most links here have a node in their way: the layouts try the routing, not only the curve.
+    EXPECT_GT(routed, 500u);
 }
 
 // A hovered node's labels among many nodes: the diagram's column of electrode nodes at the left

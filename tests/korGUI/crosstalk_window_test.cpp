@@ -6,6 +6,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -738,11 +740,33 @@ bool boxes_meet(const std::array<float, 4>& a, const std::array<float, 4>& b) {
     return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
 }
 
+// Whether a polyline passes through the inside of a box (min x, min y, max x, max y) shrunk by
+// `inset` pixels, looked at every quarter pixel along it.
+bool passes_through(const std::vector<std::array<float, 2>>& path, const std::array<float, 4>& box, float inset) {
+    for (size_t k = 1; k < path.size(); ++k) {
+        const float dx = path[k][0] - path[k - 1][0], dy = path[k][1] - path[k - 1][1];
+        const int steps = std::max(1, static_cast<int>(std::ceil(std::hypot(dx, dy) * 4)));
+        for (int s = 0; s <= steps; ++s) {
+            const float x = path[k - 1][0] + dx * s / steps, y = path[k - 1][1] + dy * s / steps;
+            if (x > box[0] + inset && x < box[2] - inset && y > box[1] + inset && y < box[3] - inset) return true;
+        }
+    }
+    return false;
+}
+
+// Distance of a point from a box's outline.
+float off_outline(const std::array<float, 2>& p, const std::array<float, 4>& b) {
+    const float dx = std::max({b[0] - p[0], 0.0f, p[0] - b[2]}), dy = std::max({b[1] - p[1], 0.0f, p[1] - b[3]});
+    if (dx > 0 || dy > 0) return std::hypot(dx, dy);
+    return std::min({p[0] - b[0], b[2] - p[0], p[1] - b[1], b[3] - p[1]});
+}
+
 // The crosstalk window of a real board in a main window of 1 024 x 768, as the README says it is
 // laid out for, used with the system pointer under the window manager:
 // - every palette button and setting lies inside the view, uncovered; every palette item is
 //   placed on the canvas, "Snap to Grid", "Tidy Up" and "Clear Components" take their click;
-// - a hovered electrode's labels stand apart from each other and off every node;
+// - a hovered electrode's labels stand apart from each other and off every node, and its links to
+//   the other electrodes go from node to node round every other node, the components' too;
 // - with every frame as slow as on a loaded machine, each electrode's termination is set by one
 //   short press on its list, sent as the pointer arrives, and one on the entry after gliding onto
 //   the open list (every termination but Floating, which the nodes start with).
@@ -846,6 +870,21 @@ void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
                 ASSERT_TRUE(crosstalk_gui::last_item_rect("electrode " + nodes[n]->name, r));
                 EXPECT_FALSE(boxes_meet(boxes[i], {r[0], r[1], r[2], r[3]})) << "label " << i << " over " << nodes[n]->name;
             }
+        }
+        // Its links: one to every other electrode, from the one's outline to the other's, through
+        // no other node (the electrodes' boxes as the window reports them, the components' as drawn).
+        const auto& curves = crosstalk_gui::window_state().last_coupling_curves;
+        std::vector<std::array<float, 4>> all_boxes = crosstalk_gui::window_state().last_node_boxes;
+        ASSERT_EQ(all_boxes.size(), node_boxes.size() + items.size());
+        std::copy(node_boxes.begin(), node_boxes.end(), all_boxes.begin());
+        ASSERT_EQ(curves.size(), node_boxes.size() - 1);
+        for (const auto& [to, path] : curves) {
+            ASSERT_GE(path.size(), 2u) << "no link from " << nodes[k]->name << " to " << nodes[static_cast<size_t>(to)]->name;
+            EXPECT_LE(off_outline(path.front(), node_boxes[k]), 0.01f) << nodes[k]->name;
+            EXPECT_LE(off_outline(path.back(), node_boxes[static_cast<size_t>(to)]), 0.01f) << nodes[static_cast<size_t>(to)]->name;
+            for (size_t n = 0; n < all_boxes.size(); ++n)
+                EXPECT_FALSE(passes_through(path, all_boxes[n], n == k || n == static_cast<size_t>(to) ? 1.0f : 0.0f))
+                    << "the link of " << nodes[k]->name << " and " << nodes[static_cast<size_t>(to)]->name << " crosses node " << n;
         }
         screenshot(view, artifacts + "_labels_" + std::to_string(k) + ".png");
     }

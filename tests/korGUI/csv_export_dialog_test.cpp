@@ -46,7 +46,7 @@ TEST_F(Main_Window_Test, CsvExportSettingsTakeEnterAsOkUnderWindowManager) {
         Dialog_Answer answer{"CSV export settings", "", wxID_NONE};
         answer.run = true;
         answer.act = [&](wxDialog& d) {
-            EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, std::chrono::seconds(5)));
+            EXPECT_TRUE(pump_until([&] { return shown_with_keyboard(d); }, std::chrono::seconds(5)));
             settle();
             if (in_list) {
                 wxPropertyGrid& grid = *dialog.m_self_prop_grid;

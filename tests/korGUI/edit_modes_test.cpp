@@ -704,7 +704,18 @@ TEST_F(Main_Window_Test, DrawOnLayerRasterisesAFarOffRasterAgainFromItsDesignFil
     ASSERT_EQ(now.height, fh);
     EXPECT_LE(std::abs(fw - Wd), 1);
     EXPECT_LE(std::abs(fh - Hd), 1);
-    EXPECT_TRUE(now.pixels == fresh);
+    // The square replayed into the raster too (the world is built from it): the pixels its
+    // corners fall in and those between.
+    const auto column = [&](double x) { return static_cast<int32_t>((x - X0) * fw / (X1 - X0)); };
+    const auto raster_row = [&](double y) { return static_cast<int32_t>((Y1 - y) * fh / (Y1 - Y0)); };
+    const auto in_square = [&](int32_t c, int32_t r) {
+        return c >= column(sx - half) && c <= column(sx + half) && r >= raster_row(sy + half) && r <= raster_row(sy - half);
+    };
+    std::vector<uint8_t> with_square = fresh;
+    for (int32_t r = 0; r < fh; ++r)
+        for (int32_t c = 0; c < fw; ++c)
+            if (in_square(c, r)) with_square[static_cast<size_t>(r) * static_cast<size_t>(fw) + static_cast<size_t>(c)] = 1;
+    EXPECT_TRUE(now.pixels == with_square);
     // And the rectangle itself: each pixel whose centre lies more than a pixel from its outline.
     const double px = (X1 - X0) / fw, py = (Y1 - Y0) / fh;
     size_t wrong = 0, inside = 0;
@@ -714,7 +725,7 @@ TEST_F(Main_Window_Test, DrawOnLayerRasterisesAFarOffRasterAgainFromItsDesignFil
             const bool near_side = (std::abs(x - rx0) < px || std::abs(x - rx1) < px) && y > ry0 - py && y < ry1 + py;
             const bool near_end = (std::abs(y - ry0) < py || std::abs(y - ry1) < py) && x > rx0 - px && x < rx1 + px;
             if (near_side || near_end) continue;
-            const bool in = x > rx0 && x < rx1 && y > ry0 && y < ry1;
+            const bool in = (x > rx0 && x < rx1 && y > ry0 && y < ry1) || in_square(c, r);
             inside += in;
             wrong += now.pixels[static_cast<size_t>(r) * static_cast<size_t>(fw) + static_cast<size_t>(c)] != (in ? 1 : 0);
         }

@@ -55,7 +55,7 @@ TEST_F(Main_Window_Test, FirstRunDialogUnderWindowManagerIsOnTopTakesTheClickAnd
     answer.run = true;
     answer.act = [&](wxDialog& d) {
         auto& p = dynamic_cast<Startup_Preference_Dialog&>(d);
-        dialog_active = pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, std::chrono::seconds(5));
+        dialog_active = pump_until([&] { return shown_with_keyboard(d); }, std::chrono::seconds(5));
         settle();  // the window manager's stacking settles
         if (frame != nullptr) screenshot(*frame, artifacts + "first_run_dialog.png");
         email_line_shown = p.email_link->IsShown() ? "shown" : "hidden";

@@ -421,9 +421,22 @@ bool settle(std::chrono::milliseconds limit) {
     return true;
 }
 
+bool shown_with_keyboard(wxTopLevelWindow& window) {
+    static const auto get_window = toolkit_function<void* (*)(void*)>("gtk_widget_get_window");
+    static const auto x_id = toolkit_function<unsigned long (*)(void*)>("gdk_x11_window_get_xid");
+    if (get_window == nullptr || x_id == nullptr) {
+        ADD_FAILURE() << "the toolkit's window functions are missing";
+        return false;
+    }
+    if (!window.IsShownOnScreen() || window.GetHandle() == nullptr || !mapped_on_server(window)) return false;
+    void* top = get_window(window.GetHandle());
+    return top != nullptr && keyboard_focus_within(x_id(top));
+}
+
 void wait_active(wxTopLevelWindow& window) {
     if (under_window_manager()) {
-        EXPECT_TRUE(pump_until([&] { return window.IsActive(); }, std::chrono::seconds(5))) << "the window never got the keyboard";
+        EXPECT_TRUE(pump_until([&] { return shown_with_keyboard(window); }, std::chrono::seconds(5)))
+            << "the window never got the keyboard";
     }
     settle();
 }

@@ -134,6 +134,10 @@ void handle_pending_events();
 bool settle(std::chrono::milliseconds limit = std::chrono::milliseconds(500));
 // True in a test run under a window manager (one named "...UnderWindowManager...").
 bool under_window_manager();
+// Whether a top-level window is on the screen with the keyboard, as the user sees it: shown and
+// holding the X server's input focus (asked of the server: the toolkit's own record of it comes
+// from focus events that a busy window manager may send late, or follow with a stale one).
+bool shown_with_keyboard(wxTopLevelWindow& window);
 // Waits until a window just raised takes the keys: given the keyboard by the window manager
 // where one runs, then the window system at rest (settle).
 void wait_active(wxTopLevelWindow& window);

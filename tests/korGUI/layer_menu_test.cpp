@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "commands_fixtures.h"
 #include "cube_overworld.h"
@@ -531,4 +532,115 @@ TEST_F(Layer_Menu_Test, InvertingANegativePlaneGivesWhatARefreshGives) {
         EXPECT_EQ(copper_along_edges(), 0);
     }
     screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/negative_plane_inverted.png");
+}
+
+// A layer drawn in the editor alone (no design file): "Invert layer contents" gives what a refresh
+// of the layer with the new flag gives, and the world built by "Apply Changes" keeps it: the whole
+// board window metal, the strokes on it as drawn (the removing one a hole). Chosen twice, the
+// strokes on an empty board again; after a change of resolution the refresh keeps the inversion.
+TEST_F(Layer_Menu_Test, InvertingADrawnLayerGivesWhatARefreshGivesAndTheAppliedWorldKeeps) {
+    const std::string project = make_example_project("drawn_layer.korx");
+    ASSERT_FALSE(project.empty());
+    korGUIMainFrame& w = open(project);
+    const int k = 2;
+    // The top copper made a layer of strokes only, as the editor leaves one: two rectangles that
+    // add metal and one that takes it away, partly over the first and partly over bare board.
+    // Corners at pixel centres of the board at its resolution, in inches from its top left.
+    struct Rect {
+        double x0, y0, x1, y1;
+        bool adds;
+    };
+    std::vector<Rect> strokes;
+    {
+        World& edited = w.get_modified_stackup();
+        const double px = 1 / edited.dpi;
+        for (const auto& [c0, r0, c1, r1, adds] : std::vector<std::tuple<int, int, int, int, bool>>{
+                 {20, 30, 120, 110, true}, {200, 40, 260, 200, true}, {90, 60, 160, 90, false}})
+            strokes.push_back({(c0 + 0.5) * px, (r0 + 0.5) * px, (c1 + 0.5) * px, (r1 + 0.5) * px, adds});
+        Layer& layer = edited.layers[k];
+        layer.clear();
+        layer.editor = Editor();
+        layer.editor.set_bitmap(make_editor_bitmap(edited, layer));
+        for (const Rect& s : strokes)
+            layer.editor.add_stroke(Stroke({V3d(edited.x_min + s.x0, edited.y_max - s.y0, 0), V3d(edited.x_min + s.x1, edited.y_max - s.y1, 0)},
+                                           static_cast<int32_t>(Stroke_kind::filled_rectangle), 0, s.adds));
+        layer.editor.working.write_to_layer(layer);
+        w.set_stackup_changed(true);
+    }
+    // "Apply Changes" builds a new world and with it a new edited stack-up: each is looked up anew.
+    const auto edited_layer = [&]() -> const Layer& { return w.get_modified_stackup().layers[k]; };
+    const auto applied_layer = [&]() -> const Layer& { return w.get_active_stackup().layers[k]; };
+    // The strokes drawn by hand on a raster of the board's extent, empty or all metal: a rectangle
+    // covers the pixels its corners fall in and those between.
+    const auto by_hand = [&](bool on_metal, const World& board, const Layer& raster) {
+        const int32_t wd = raster.width, ht = raster.height;
+        const double sx = wd / (board.x_max - board.x_min), sy = ht / (board.y_max - board.y_min);
+        std::vector<uint8_t> p(static_cast<size_t>(wd) * static_cast<size_t>(ht), on_metal ? 1 : 0);
+        for (const Rect& s : strokes)
+            for (auto r = static_cast<int32_t>(s.y0 * sy); r <= static_cast<int32_t>(s.y1 * sy) && r < ht; ++r)
+                for (auto c = static_cast<int32_t>(s.x0 * sx); c <= static_cast<int32_t>(s.x1 * sx) && c < wd; ++c)
+                    p[static_cast<size_t>(c) + static_cast<size_t>(wd) * static_cast<size_t>(r)] = s.adds ? 1 : 0;
+        return p;
+    };
+    ASSERT_EQ(edited_layer().pixels, by_hand(false, w.get_modified_stackup(), edited_layer()));
+    bring_up_page_of(*w.m_apply_changes_button);
+    // Asked once, with "do not ask again" ticked.
+    dialogs.expect({"Message", "Copy electrode names", wxID_YES, true});
+    click(*w.m_apply_changes_button);
+    ASSERT_TRUE(pump_until([&] { return !w.stackup_changed; }));
+    ASSERT_EQ(applied_layer().pixels, by_hand(false, w.get_active_stackup(), applied_layer()));
+
+    // What a refresh of the whole stack-up (a change of resolution or extent) makes of the layer.
+    const auto refreshed = [&] {
+        World copy = w.get_modified_stackup();
+        refresh_layers_from_design_files(copy, nullptr);
+        return copy.layers[k].pixels;
+    };
+    // The buttons' copper goes and comes with the inversion: the window says where their names went.
+    const auto apply_new_layout = [&] {
+        dialogs.expect({"Electrodes of the new layout", "Names and settings went to", wxID_OK});
+        click(*w.m_apply_changes_button);
+    };
+    const auto choose = [&](int item) {
+        wxPGProperty* row = w.m_stackup_prop_grid->GetPropertyByName(wxString::Format("%d", k));
+        return choose_in_row_menu(*w.m_stackup_prop_grid, row, item);
+    };
+    for (const bool inverted : {true, false}) {
+        SCOPED_TRACE(inverted ? "inverted" : "inverted back");
+        ASSERT_TRUE(choose(2005));
+        const Layer& layer = edited_layer();
+        EXPECT_EQ(layer.inverted, inverted);
+        EXPECT_TRUE(w.stackup_changed);
+        // Made again as a refresh makes it, at the board's size.
+        const World& board = w.get_modified_stackup();
+        ASSERT_EQ(layer.width, static_cast<int32_t>((board.x_max - board.x_min) * board.dpi));
+        ASSERT_EQ(layer.height, static_cast<int32_t>((board.y_max - board.y_min) * board.dpi));
+        ASSERT_EQ(layer.pixels.size(), static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height));
+        EXPECT_TRUE(layer.pixels == by_hand(inverted, board, layer))
+            << "not the strokes on a board of " << (inverted ? "metal" : "nothing");
+        EXPECT_TRUE(layer.pixels == refreshed()) << "a refresh of the layer gives another raster";
+        if (inverted) screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/drawn_layer_inverted.png");
+        apply_new_layout();
+        ASSERT_TRUE(pump_until([&] { return !w.stackup_changed; }));
+        EXPECT_TRUE(applied_layer().pixels == edited_layer().pixels) << "the applied world is not the edited layer";
+    }
+
+    // Inverted again, at half the resolution: the refresh of "Apply Changes" draws the strokes on
+    // a board of metal at the new size.
+    ASSERT_TRUE(choose(2005));
+    apply_new_layout();
+    ASSERT_TRUE(pump_until([&] { return !w.stackup_changed; }));
+    bring_up_page_of(*w.m_dpi_field);
+    type_text(*w.m_dpi_field, "100");
+    // The example's other layers name no file the project holds: stretched, as the refresh says.
+    dialogs.expect({"Unable to open file", "Could not open 3 design files", wxID_OK});
+    click(*w.m_apply_changes_button);
+    ASSERT_TRUE(pump_until([&] { return !w.stackup_changed; }));
+    const World& applied = w.get_active_stackup();
+    ASSERT_EQ(applied.dpi, 100);
+    const Layer& coarse = applied.layers[k];
+    ASSERT_TRUE(coarse.inverted);
+    ASSERT_EQ(coarse.width, static_cast<int32_t>((applied.x_max - applied.x_min) * 100));
+    EXPECT_TRUE(coarse.pixels == by_hand(true, applied, coarse)) << "not the strokes on a board of metal at 100 dpi";
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/drawn_layer_inverted_100dpi.png");
 }

@@ -622,3 +622,59 @@ TEST_F(Main_Window_Test, ReplacingALayerFileConvertsBehindPleaseWaitAndAsksTheDr
     set_gerber_converter_path("");
     set_drill_format_dialog({});
 }
+
+// Strokes drawn on a layer reach the world that "Apply Changes" builds after a refresh (a change
+// of resolution or extent) on every kind of layer: drawn on a file's layer, on one inverted, and
+// on a layer of strokes alone, plain or inverted. By hand: a 0.3 in file square, a 0.2 in stroke
+// square beside it, the rest of the board empty or, inverted, metal within the file's drawing
+// (or the whole board for strokes alone), at 50 and 80 dpi.
+TEST(Layer_Refresh, StrokesReachTheBuiltWorldOnEveryKindOfLayer) {
+    set_gerber_converter_path(std::string(KORVEL_BINARY_DIR) + "/gerber_converter");
+    struct Case {
+        bool file, inverted;
+    };
+    for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+        for (const double dpi : {50.0, 80.0}) {
+            SCOPED_TRACE(std::string(c.file ? "file" : "strokes alone") + (c.inverted ? ", inverted" : "") + " at " +
+                         std::to_string(dpi));
+            World w = board(100);
+            Layer& l = w.layers[0];
+            if (c.file) {
+                l.source_path = folder() + "/strokes_square.gbr";
+                l.source_bytes = bytes_of(rectangle_gerber(0.2, 0.2, 0.5, 0.5));
+            }
+            l.inverted = c.inverted;
+            w.layers_need_rasterizing = true;
+            refresh_layers_from_design_files(w, nullptr);
+            if (!c.file) {
+                // A layer of strokes alone, as the editor starts one: the board's empty raster.
+                l.set_pixels(std::vector<uint8_t>(150 * 120, 0), 150, 120, "");
+            }
+            l.editor.set_bitmap(make_editor_bitmap(w, l));
+            l.editor.add_stroke(Stroke({V3d(1.0, 0.8, 0), V3d(1.2, 1.0, 0)}, static_cast<int32_t>(Stroke_kind::filled_rectangle), 0, true));
+            w.dpi = dpi;
+            w.layers_need_rasterizing = true;
+            refresh_layers_from_design_files(w, nullptr);
+            w.restamp_layers();  // as the build does
+            const int32_t wd = static_cast<int32_t>(1.5 * dpi), ht = static_cast<int32_t>(1.2 * dpi);
+            ASSERT_EQ(l.width, wd);
+            ASSERT_EQ(l.height, ht);
+            long differ = 0, edge = 0;
+            for (int32_t r = 0; r < ht; ++r)
+                for (int32_t col = 0; col < wd; ++col) {
+                    const double x = (col + 0.5) / dpi, y = 1.2 - (r + 0.5) / dpi;
+                    const auto near = [&](double v, double a, double b) { return std::abs(v - a) < 1 / dpi || std::abs(v - b) < 1 / dpi; };
+                    if (near(x, 0.2, 0.5) || near(y, 0.2, 0.5) || near(x, 1.0, 1.2) || near(y, 0.8, 1.0)) {
+                        ++edge;  // within a pixel of an outline: either way
+                        continue;
+                    }
+                    const bool in_file = c.file && x > 0.2 && x < 0.5 && y > 0.2 && y < 0.5;
+                    const bool in_stroke = x > 1.0 && x < 1.2 && y > 0.8 && y < 1.0;
+                    const bool within_drawing = c.file ? x > 0.2 && x < 0.5 && y > 0.2 && y < 0.5 : true;
+                    const bool metal_here = in_stroke || (c.inverted ? within_drawing && !in_file : in_file);
+                    differ += (l.pixels[static_cast<size_t>(col) + static_cast<size_t>(wd) * static_cast<size_t>(r)] != 0) != metal_here;
+                }
+            EXPECT_EQ(differ, 0) << "beside " << edge << " pixels on outlines";
+        }
+    }
+}

@@ -129,4 +129,25 @@ bool window_manager_close(const std::string& title) {
     return window != 0;
 }
 
+bool keyboard_focus_within(unsigned long window) {
+    // One connection for the process's questions: a test asks many times a second.
+    static Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr || window == 0) return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    const Window root = DefaultRootWindow(display);
+    // Up from the focus window to the root: the window or one of its parents is `window`.
+    while (focus != None && focus != PointerRoot && focus != root) {
+        if (focus == window) return true;
+        Window up = 0, top = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, focus, &top, &up, &children, &count) == 0) return false;
+        if (children != nullptr) XFree(children);
+        focus = up;
+    }
+    return false;
+}
+
 }  // namespace gui_test

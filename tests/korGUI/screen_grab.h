@@ -18,4 +18,7 @@ bool wheel_notch_sideways(bool right);
 // button or a task bar does (_NET_CLOSE_WINDOW to the root window; the manager then asks the
 // window to close). False when no such window is managed or the display cannot be reached.
 bool window_manager_close(const std::string& title);
+// Whether the X server's keyboard focus is in the window with this X id or in one inside it:
+// where the keys a user types go, asked of the server itself.
+bool keyboard_focus_within(unsigned long window);
 }  // namespace gui_test

@@ -45,7 +45,7 @@ void expect_click(Dialog_Answerer& dialogs, const std::string& caption, const st
                   std::set<std::string>& labels, const std::string& png) {
     Dialog_Answer a = shown_for_real(caption);
     a.act = [press, &labels, png](wxDialog& d) {
-        EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
+        EXPECT_TRUE(pump_until([&] { return shown_with_keyboard(d); }, seconds(5)));
         settle();
         std::function<void(wxWindow&)> collect = [&](wxWindow& win) {
             for (wxWindow* c : win.GetChildren()) {
@@ -79,7 +79,7 @@ void expect_declined(Dialog_Answerer& dialogs, const std::string& caption, std::
     a.act = [decline, &ended, png](wxDialog& d) {
         EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen(); }));
         // Mapped and given the keyboard by the window manager.
-        if (under_window_manager()) pump_until([&] { return d.IsActive(); }, seconds(5));
+        if (under_window_manager()) pump_until([&] { return shown_with_keyboard(d); }, seconds(5));
         settle();
         if (!png.empty()) screenshot_of_screen(d.GetScreenRect(), artifacts + png);
         decline(d);
@@ -224,7 +224,7 @@ TEST_F(Main_Window_Test, RunsStackupQuestionClosedOrEscapedRunsNothingUnderWindo
         const size_t seen = dialogs.seen.size();
         // The click goes to the frame once the window manager has given it back the focus.
         w.Raise();
-        ASSERT_TRUE(pump_until([&] { return w.IsActive(); }));
+        ASSERT_TRUE(pump_until([&] { return shown_with_keyboard(w); }));
         real_click(*w.m_run_simulation_button);
         ASSERT_TRUE(pump_until([&] { return dialogs.answers.empty(); })) << "the question never came";
         settle();
@@ -247,7 +247,7 @@ TEST_F(Main_Window_Test, ElectrodeMenuOpensOnEveryCellOfItsRowAndOnItsCopperUnde
     ASSERT_FALSE(project.empty());
     korGUIMainFrame& w = start(project);
     w.Raise();
-    ASSERT_TRUE(pump_until([&] { return w.IsActive(); }));
+    ASSERT_TRUE(pump_until([&] { return shown_with_keyboard(w); }));
     std::vector<std::string> labels;
     std::string named;
     size_t menus = 0;
@@ -407,7 +407,7 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
         a.run = true;
         a.act = [&](wxDialog& d) {
             auto& wizard = dynamic_cast<New_project_wizard&>(d);
-            EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
+            EXPECT_TRUE(pump_until([&] { return shown_with_keyboard(d); }, seconds(5)));
             settle();
             const std::string at = where;
             if (at == "DPI field") real_click(*wizard.dpi_text);
@@ -456,7 +456,7 @@ TEST_F(Main_Window_Test, EscapeClosesTheNewProjectWizardUnderWindowManager) {
                 dialogs.expect({"Open gerber or drill file", "", wxID_OK, {}, drawing});
                 dialogs.expect({"", "", wxID_CANCEL});
                 real_click(*wizard.add_layers_button);
-                EXPECT_TRUE(pump_until([&] { return dialogs.answers.empty() && d.IsActive(); }, seconds(5)));
+                EXPECT_TRUE(pump_until([&] { return dialogs.answers.empty() && shown_with_keyboard(d); }, seconds(5)));
                 settle();
                 wxPropertyGrid& grid = *wizard.layer_grid;
                 wxPGProperty* row = grid.GetPropertyByName("0");
@@ -496,7 +496,7 @@ TEST_F(Main_Window_Test, WizardTakesEnterInTheDpiFieldAsOkUnderWindowManager) {
     Dialog_Answer a{"Create new project", "", wxID_CANCEL};
     a.run = true;
     a.act = [&](wxDialog& d) {
-        EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
+        EXPECT_TRUE(pump_until([&] { return shown_with_keyboard(d); }, seconds(5)));
         settle();
         type_text(*wizard.dpi_text, "1500");
         cost = text_of(wizard.dpi_cost_text->GetLabel());
@@ -523,7 +523,7 @@ TEST_F(Main_Window_Test, FirstRunInMillimetresLeavesTheExtentLabelsWholeUnderWin
     answer.run = true;
     answer.act = [&](wxDialog& d) {
         auto& p = dynamic_cast<Startup_Preference_Dialog&>(d);
-        EXPECT_TRUE(pump_until([&] { return d.IsShownOnScreen() && d.IsActive(); }, seconds(5)));
+        EXPECT_TRUE(pump_until([&] { return shown_with_keyboard(d); }, seconds(5)));
         settle();
         ASSERT_TRUE(p.units_choice->IsShown() && p.units_choice->IsEnabled());
         choose(*p.units_choice, 0);  // mm

@@ -251,7 +251,7 @@ TEST_F(Main_Window_Test, AfterARunTheKeysGoToTheResultsTableUnderWindowManager) 
     ASSERT_TRUE(w.m_series_r_field->IsShownOnScreen());
     const wxString shown = w.m_series_r_field->GetValue();
     // The window is active again once the run's dialog is gone; the focus it then has counts.
-    ASSERT_TRUE(pump_until([&w] { return w.IsActive(); }));
+    ASSERT_TRUE(pump_until([&w] { return shown_with_keyboard(w); }));
     settle();
     EXPECT_EQ(wxWindow::FindFocus(), w.m_results_prop_grid_manager->GetGrid());
     // Nor is its text drawn selected, as if it had the keys.
