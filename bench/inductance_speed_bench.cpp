@@ -350,7 +350,8 @@ int child_dense(int width, int height, int current, int way, int threads) {
     for (int j = 0; j < height; ++j)
         for (int i = 0; i < width; ++i) {
             const double x = i + 0.5 - width / 2.0, y = j + 0.5 - height / 2.0, r = std::hypot(x, y);
-            const V3d I = current == 0 ? V3d(1.0 / height, 0, 0) : V3d(-y / r, x / r, 0) * (1.0 / height);
+            // (The centre cell of an odd sheet carries none of the turning current.)
+            const V3d I = current == 0 ? V3d(1.0 / height, 0, 0) : r == 0 ? V3d{} : V3d(-y / r, x / r, 0) * (1.0 / height);
             cells.push_back({V3d((i + 0.5) * px, (j + 0.5) * px, 0.0), I, V3d(px, px, 0.0014), 1});
         }
     const auto t0 = std::chrono::steady_clock::now();
@@ -375,37 +376,6 @@ struct Dense_Run {
     double seconds = 0, self = 0, work_per_cell = 0, peak_mb = 0;
 };
 
-// Runs `program`'s dense sum in a fresh process; its time is the sum's alone (the work's count
-// after it is left out), its peak memory the process's.
-bool run_dense_child(const std::string& program, const std::vector<std::string>& args, Dense_Run& r) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(kDenseFlag)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return false;
-    const size_t at = text.rfind("dense sum ");
-    if (at == std::string::npos || std::sscanf(text.c_str() + at, "dense sum %lg %lg %lg", &r.seconds, &r.self, &r.work_per_cell) != 3)
-        return false;
-    r.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
-    return true;
-}
 
 // Every case of the reference suite of at most `largest` copper pixels: its partial self
 // inductance as the job gives it ("value <case> <nH> <reference nH>"), for a comparison of two
@@ -459,28 +429,50 @@ struct Child_Run {
     size_t pixels = 0, bins = 0;
 };
 
-// Runs `program` for case k on `threads` threads in a fresh process.
-bool run_child(const std::string& program, int k, int threads, Child_Run& r) {
+// Runs `program` with `args` in a fresh process: its standard output and the kernel's count of
+// its resources. False when it failed.
+bool run_program(const std::string& program, const std::vector<std::string>& args, std::string& text, rusage& usage) {
     int out[2];
     if (pipe(out) != 0) return false;
-    const std::string ks = std::to_string(k), ts = std::to_string(threads);
     const pid_t child = fork();
     if (child == 0) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        execl(program.c_str(), program.c_str(), kChildFlag, ks.c_str(), ts.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(out[1]);
-    std::string text;
     char buffer[256];
     for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
+    return child >= 0 && wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `program`'s dense sum in a fresh process; its time is the sum's alone (the work's count
+// after it is left out), its peak memory the process's.
+bool run_dense_child(const std::string& program, const std::vector<std::string>& args, Dense_Run& r) {
+    std::vector<std::string> all{kDenseFlag};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string text;
     rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!run_program(program, all, text, usage)) return false;
+    const size_t at = text.rfind("dense sum ");
+    if (at == std::string::npos || std::sscanf(text.c_str() + at, "dense sum %lg %lg %lg", &r.seconds, &r.self, &r.work_per_cell) != 3)
         return false;
+    r.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+    return true;
+}
+
+// Runs `program` for case k on `threads` threads in a fresh process.
+bool run_child(const std::string& program, int k, int threads, Child_Run& r) {
+    std::string text;
+    rusage usage{};
+    if (!run_program(program, {kChildFlag, std::to_string(k), std::to_string(threads)}, text, usage)) return false;
     const size_t at = text.rfind("speed case ");
     if (at == std::string::npos ||
         std::sscanf(text.c_str() + at, "speed case %lg %lg %zu %zu", &r.seconds, &r.self, &r.pixels, &r.bins) != 4)

@@ -1384,9 +1384,9 @@ struct Cross_Plan {
 // The side in pixels of the leaves of a tree of squares: the sum over two of them takes grids of
 // 512 x 512 points (4 MB).
 constexpr int64_t kSquarePixels = 256;
-// The points of the leaves' grids a tree of squares may hold at once (1 GB); beyond, its sum
-// takes the tree of boxes.
-constexpr double kSquareGridPointsHeld = double(size_t{1} << 26);
+// The points of the leaves' grids a tree of squares may hold at once (2 GB: dense copper of 8 M
+// cells carrying current along both axes); beyond, the sum takes another way.
+constexpr double kSquareGridPointsHeld = double(size_t{1} << 27);
 
 // `stop` is asked between the stages of making the trees (each well under a second).
 Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tables& tables, size_t grid_points,

@@ -59,9 +59,6 @@ enum class Cell_Sum_Ways : unsigned {
     square_tree = 4,  // a tree whose leaves are squares of the pixel grid, near squares by transforms
     any = 7,
 };
-constexpr Cell_Sum_Ways operator|(Cell_Sum_Ways a, Cell_Sum_Ways b) {
-    return static_cast<Cell_Sum_Ways>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
-}
 constexpr bool allows(Cell_Sum_Ways ways, Cell_Sum_Ways way) {
     return (static_cast<unsigned>(ways) & static_cast<unsigned>(way)) != 0;
 }

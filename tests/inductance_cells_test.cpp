@@ -425,6 +425,13 @@ TEST(InductanceCells, SquareSumsOfDenseCopperAreTheTiledSums) {
         EXPECT_NEAR(four.total, tiled.total, bound * tiled.total) << what;
         for (size_t b = 1; b < 4; ++b) EXPECT_NEAR(four.own[b], tiled.own[b], bound * tiled.own[b]) << what << " bin " << b;
         EXPECT_NEAR(four.pairs[0], tiled.pairs[0], bound * tiled.total) << what;
+        // The mutual inductance of two such conductors, the second 300 px along and 41 px across
+        // (overlapping, at offsets of squares of either sign).
+        std::vector<Current_Cell> other = cells;
+        for (Current_Cell& o : other) o.centre = o.centre + V3d(300 * px, 41 * px, 0);
+        const double m = cell_mutual_inductance(cells, other, px, kCellSumGridPoints, Cell_Sum_Ways::tiles);
+        EXPECT_NEAR(cell_mutual_inductance(cells, other, px, kCellSumGridPoints, Cell_Sum_Ways::square_tree), m,
+                    bound * std::fabs(m)) << what;
         if (c.w <= 2000) continue;
         // A Cancel asked while the squares are summed ends the sum (asked between the squares'
         // transforms and between the kernels; at most a few more times on the way out). On one
