@@ -1398,8 +1398,9 @@ Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tab
     if (pairs < 65536.0) return plan;
     const bool same_list = &A == &B;
     double least = pairs;
+    const std::vector<Cell_Layer> layers_a = cell_layers(A, pixel), layers_b = same_list ? layers_a : cell_layers(B, pixel);
     // Every layer of either list may hold a transform at once, beside one kernel.
-    const size_t grids = cell_layers(A, pixel).size() + (same_list ? 0 : cell_layers(B, pixel).size()) + 1;
+    const size_t grids = layers_a.size() + (same_list ? 0 : layers_b.size()) + 1;
     if (allows(ways, Cell_Sum_Ways::tiles) && tiles_of(A, pixel, grids, grid_points, plan.tiles_a) &&
         (same_list || tiles_of(B, pixel, grids, grid_points, plan.tiles_b))) {
         const std::vector<Tile>& tb = same_list ? plan.tiles_a : plan.tiles_b;
@@ -1427,9 +1428,23 @@ Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tab
     // twice), the boxes'
     // 8 leaves' worth of pairs a cell (3 000 to 9 000 as measured on boards' traces and dense
     // copper).
+    // The least work of a tree of squares, known before it is made (a bin's few cells over a
+    // board's layers would make one only to leave it): one square's transform per layer and axis
+    // carried, and a kernel per axis and layer of the list with more of them.
+    double square_least = 0;
+    for (size_t k = 0; k < 3; ++k) {
+        const auto carrying = [k](const std::vector<Cell_Layer>& layers) {
+            return static_cast<double>(std::count_if(layers.begin(), layers.end(), [k](const Cell_Layer& l) { return l.carries[k]; }));
+        };
+        const double a = carrying(layers_a), b = same_list ? 0.0 : carrying(layers_b);
+        square_least += a + b + std::max(a, b);
+    }
+    const double points = square_grid_points(kSquarePixels);
+    square_least *= kSquareTermCost * points * std::log2(points);
     for (const int64_t square : {kSquarePixels, int64_t{0}}) {
         if (!allows(ways, square > 0 ? Cell_Sum_Ways::square_tree : Cell_Sum_Ways::tree)) continue;
         if (least <= smaller * (square > 0 ? 256.0 : 8.0 * static_cast<double>(kLeafCells))) continue;
+        if (square > 0 && square_least >= least) continue;
         if (square > 0 && !(on_squares(A, tables) && (same_list || on_squares(B, tables)))) continue;
         if (stopped()) return plan;
         auto tree_a = std::make_unique<Cell_Tree>(A, tables, square);

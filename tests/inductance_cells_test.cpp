@@ -232,15 +232,18 @@ TEST(InductanceCells, CellsFarApartAreSummedApart) {
     const double own = cell_sum_inductance_direct(one, 2, {}, px).total;
     // Each cluster's whole current times its length: 160 cells of 1/160 of the current, px long.
     const double moment = px * kInch, between = 1e-7 * moment * moment / (std::sqrt(2.0) * far * kInch);
-    const Cell_Sums s = cell_sum_inductance(cells, 2, {}, px, {}, kCellSumGridPoints, Cell_Sum_Ways::tiles);
-    EXPECT_NEAR(s.total, 2 * own + 2 * between, 1e-12 * s.total);
-    EXPECT_GT(s.total, 0.0);
+    // The tiles, forced or as the planner's way.
+    for (const Cell_Sum_Ways ways : {Cell_Sum_Ways::tiles, Cell_Sum_Ways::any}) {
+        const Cell_Sums s = cell_sum_inductance(cells, 2, {}, px, {}, kCellSumGridPoints, ways);
+        EXPECT_NEAR(s.total, 2 * own + 2 * between, 1e-12 * s.total) << static_cast<int>(ways);
+        EXPECT_GT(s.total, 0.0);
+    }
     // The trees' leaves take their pairs one by one from the cells' centres, whose rounding that
     // far out (2e-9 of a 1e-3 pixel) leaves the far cluster's own sum 3e-6 off: they give the
-    // pair-by-pair sum.
+    // pair-by-pair sum (the squares, which cost more than the pairs of so few cells, are them).
     const double direct = cell_sum_inductance_direct(cells, 2, {}, px).total;
     EXPECT_NEAR(direct, 2 * own, 1e-5 * direct);
-    for (const Cell_Sum_Ways ways : {Cell_Sum_Ways::tree, Cell_Sum_Ways::square_tree, Cell_Sum_Ways::any})
+    for (const Cell_Sum_Ways ways : {Cell_Sum_Ways::tree, Cell_Sum_Ways::square_tree})
         EXPECT_NEAR(cell_sum_inductance(cells, 2, {}, px, {}, kCellSumGridPoints, ways).total, direct, 1e-12 * direct)
             << static_cast<int>(ways);
 }
