@@ -17,8 +17,15 @@
 //
 // `FlowSolve` (case) times one steady-current solve of the conductor (the conjugate-gradient solve
 // of its potential), `CellSum` (case) one sum over the pairs of its current cells, `PairTables`
-// (case) the matrix of mutual inductances of its bins' trees, `DenseCellSum` (side) the sum over a
-// square sheet's cells alone.
+// (case) the matrix of mutual inductances of its bins' trees.
+//
+// `DenseCellSum` (width, height, current, way) the sum over the cells of a dense sheet of width x
+// height cells alone (`cell_sum_inductance`, one layer), in a fresh process as `Extraction`
+// runs, on `--threads=<n>` threads (default 2): the current along x (0) or turning about the
+// sheet's centre (1: both axes); the way the planner's (0) or one forced (1 tiles, 2 tree of
+// boxes, 4 tree of squares). It reports the time, the peak memory, the value and the planner's
+// count of the way's work (`work_per_cell`, pair terms); given `--baseline=<program>`, the
+// planner's way is run by both programs in turns, as for `Extraction`.
 //
 // `--bins-fingerprint <case> <others>` prints a fingerprint of the case's bins (with the board's
 // next <others> electrodes built beside it), to compare two builds' bins.
@@ -341,6 +348,44 @@ constexpr const char* kChildFlag = "--inductance-speed-case";
 constexpr const char* kSuiteFlag = "--inductance-suite-values";
 constexpr const char* kBinsFlag = "--bins-fingerprint";
 
+constexpr const char* kDenseFlag = "--dense-cell-sum";
+
+// The child's side of `DenseCellSum`: one sum over a dense sheet on `threads` threads.
+int child_dense(int width, int height, int current, int way, int threads) {
+    omp_set_num_threads(threads);
+    const double px = 0.001;
+    std::vector<Current_Cell> cells;
+    cells.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int j = 0; j < height; ++j)
+        for (int i = 0; i < width; ++i) {
+            const double x = i + 0.5 - width / 2.0, y = j + 0.5 - height / 2.0, r = std::hypot(x, y);
+            // (The centre cell of an odd sheet carries none of the turning current.)
+            const V3d I = current == 0 ? V3d(1.0 / height, 0, 0) : r == 0 ? V3d{} : V3d(-y / r, x / r, 0) * (1.0 / height);
+            cells.push_back({V3d((i + 0.5) * px, (j + 0.5) * px, 0.0), I, V3d(px, px, 0.0014), 1});
+        }
+    const auto t0 = std::chrono::steady_clock::now();
+#ifdef KORVEL_BASELINE_BUILD
+    if (way != 0) return 4;
+    const Cell_Sums s = cell_sum_inductance(cells, 0, {}, px);
+#else
+    const Cell_Sum_Ways ways = way == 0 ? Cell_Sum_Ways::any : static_cast<Cell_Sum_Ways>(way);
+    const Cell_Sums s = cell_sum_inductance(cells, 0, {}, px, {}, kCellSumGridPoints, ways);
+#endif
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+#ifdef KORVEL_BASELINE_BUILD
+    const double work = 0;
+#else
+    const double work = cell_sum_way(cells, px, kCellSumGridPoints, ways).work;
+#endif
+    std::printf("\ndense sum %.17g %.17g %.17g\n", seconds, s.total, work / static_cast<double>(cells.size()));
+    return 0;
+}
+
+struct Dense_Run {
+    double seconds = 0, self = 0, work_per_cell = 0, peak_mb = 0;
+};
+
+
 // Every case of the reference suite of at most `largest` copper pixels: its partial self
 // inductance as the job gives it ("value <case> <nH> <reference nH>"), for a comparison of two
 // builds' values case by case (the two programs' lines side by side).
@@ -445,28 +490,50 @@ struct Child_Run {
     size_t pixels = 0, bins = 0;
 };
 
-// Runs `program` for case k on `threads` threads in a fresh process.
-bool run_child(const std::string& program, int k, int threads, Child_Run& r) {
+// Runs `program` with `args` in a fresh process: its standard output and the kernel's count of
+// its resources. False when it failed.
+bool run_program(const std::string& program, const std::vector<std::string>& args, std::string& text, rusage& usage) {
     int out[2];
     if (pipe(out) != 0) return false;
-    const std::string ks = std::to_string(k), ts = std::to_string(threads);
     const pid_t child = fork();
     if (child == 0) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        execl(program.c_str(), program.c_str(), kChildFlag, ks.c_str(), ts.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(out[1]);
-    std::string text;
     char buffer[256];
     for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
+    return child >= 0 && wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `program`'s dense sum in a fresh process; its time is the sum's alone (the work's count
+// after it is left out), its peak memory the process's.
+bool run_dense_child(const std::string& program, const std::vector<std::string>& args, Dense_Run& r) {
+    std::vector<std::string> all{kDenseFlag};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string text;
     rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!run_program(program, all, text, usage)) return false;
+    const size_t at = text.rfind("dense sum ");
+    if (at == std::string::npos || std::sscanf(text.c_str() + at, "dense sum %lg %lg %lg", &r.seconds, &r.self, &r.work_per_cell) != 3)
         return false;
+    r.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+    return true;
+}
+
+// Runs `program` for case k on `threads` threads in a fresh process.
+bool run_child(const std::string& program, int k, int threads, Child_Run& r) {
+    std::string text;
+    rusage usage{};
+    if (!run_program(program, {kChildFlag, std::to_string(k), std::to_string(threads)}, text, usage)) return false;
     const size_t at = text.rfind("speed case ");
     if (at == std::string::npos ||
         std::sscanf(text.c_str() + at, "speed case %lg %lg %zu %zu", &r.seconds, &r.self, &r.pixels, &r.bins) != 4)
@@ -576,6 +643,11 @@ void BM_CellSum(benchmark::State& state) {
     for (auto _ : state) s = cell_sum_inductance(cells, c.bins, {}, pixel);
     state.counters["cells"] = static_cast<double>(cells.size());
     state.counters["self_nH"] = s.total * 1e9;
+#ifndef KORVEL_BASELINE_BUILD
+    // The way of the conductor's whole sum: 0 tiles or pairs, 1 tree of boxes, 2 tree of squares.
+    const Cell_Sum_Way way = cell_sum_way(cells, pixel);
+    state.counters["way"] = way.square > 0 ? 2 : way.far_field ? 1 : 0;
+#endif
 }
 
 void BM_PairTables(benchmark::State& state) {
@@ -594,20 +666,54 @@ void BM_PairTables(benchmark::State& state) {
     state.counters["bins"] = static_cast<double>(job.free_trees.size());
 }
 
-// `DenseCellSum` (side) one sum over all pairs of a square sheet of side x side cells carrying a
-// uniform current: one grid up to 1 024 cells a side, tiles beyond.
+int g_dense_threads = 2;
+
 void BM_DenseCellSum(benchmark::State& state) {
-    const int side = static_cast<int>(state.range(0));
-    const double px = 0.001;
-    std::vector<Current_Cell> cells;
-    cells.reserve(static_cast<size_t>(side) * static_cast<size_t>(side));
-    for (int j = 0; j < side; ++j)
-        for (int i = 0; i < side; ++i)
-            cells.push_back({V3d((i + 0.5) * px, (j + 0.5) * px, 0.0), V3d(1.0 / side, 0, 0), V3d(px, px, 0.0014), 1});
-    Cell_Sums s;
-    for (auto _ : state) s = cell_sum_inductance(cells, 2, {}, px);
-    state.counters["cells"] = static_cast<double>(cells.size());
-    state.counters["self_nH"] = s.total * 1e9;
+    const std::vector<std::string> args{std::to_string(state.range(0)), std::to_string(state.range(1)),
+                                        std::to_string(state.range(2)), std::to_string(state.range(3)),
+                                        std::to_string(g_dense_threads)};
+    const bool paired = !g_baseline.empty() && state.range(3) == 0;
+    Dense_Run mine, base;
+    mine.seconds = base.seconds = 1e300;
+    for (auto _ : state) {
+        for (int round = 0; round < g_rounds; ++round) {
+            Dense_Run r;
+            if (!run_dense_child("/proc/self/exe", args, r)) {
+                state.SkipWithError("the measuring process failed");
+                return;
+            }
+            if (r.seconds < mine.seconds) mine = r;
+            if (!paired) continue;
+            if (!run_dense_child(g_baseline, args, r)) {
+                state.SkipWithError("the baseline program failed");
+                return;
+            }
+            if (r.seconds < base.seconds) base = r;
+        }
+        state.SetIterationTime(mine.seconds);
+    }
+    const double cells = static_cast<double>(state.range(0)) * static_cast<double>(state.range(1));
+    state.counters["cells"] = cells;
+    state.counters["new_s"] = mine.seconds;
+    state.counters["new_ns_per_cell"] = mine.seconds / cells * 1e9;
+    state.counters["new_MB"] = mine.peak_mb;
+    state.counters["new_nH"] = mine.self * 1e9;
+    state.counters["work_per_cell"] = mine.work_per_cell;
+    if (!paired) return;
+    state.counters["base_s"] = base.seconds;
+    state.counters["base_MB"] = base.peak_mb;
+    state.counters["base_nH"] = base.self * 1e9;
+    state.counters["time_ratio"] = mine.seconds / base.seconds;
+    state.counters["change"] = mine.self / base.self - 1;
+}
+
+// Dense sheets up to one grid (1 000 cells a side), beyond it both ways, and long thin ones
+// beyond it one way: each by the planner's way and by each way forced.
+void dense_cases(benchmark::internal::Benchmark* b) {
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1000, 1000}, {1025, 1025}, {1500, 1500}, {2000, 2000},
+                                                                {3000, 3000}, {3000, 200}, {6000, 300}})
+        for (int current : {0, 1})
+            for (int way : {0, 1, 2, 4}) b->Args({w, h, current, way});
 }
 
 void all_cases(benchmark::internal::Benchmark* b) {
@@ -622,18 +728,22 @@ BENCHMARK(BM_Extraction)
 BENCHMARK(BM_FlowSolve)->Apply(all_cases)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CellSum)->Apply(all_cases)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PairTables)->Apply(all_cases)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DenseCellSum)->Arg(1000)->Arg(1025)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DenseCellSum)->Apply(dense_cases)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0) return child_case(std::atoi(argv[2]), std::atoi(argv[3]));
     if (argc == 3 && std::strcmp(argv[1], kSuiteFlag) == 0) return suite_values(std::stoul(argv[2]));
     if (argc == 4 && std::strcmp(argv[1], kBinsFlag) == 0) return bins_fingerprint(std::atoi(argv[2]), std::atoi(argv[3]));
+
+    if (argc == 7 && std::strcmp(argv[1], kDenseFlag) == 0)
+        return child_dense(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
     // The other build's program finds the suite where this one does.
     if (!std::getenv("KORVEL_FIXTURES") && !fixtures_dir().empty()) setenv("KORVEL_FIXTURES", fixtures_dir().c_str(), 1);
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--baseline=", 11) == 0) g_baseline = argv[i] + 11;
         else if (std::strncmp(argv[i], "--rounds=", 9) == 0) g_rounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strncmp(argv[i], "--threads=", 10) == 0) g_dense_threads = std::max(1, std::atoi(argv[i] + 10));
         else rest.push_back(argv[i]);
     }
     int n = static_cast<int>(rest.size());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -336,22 +337,29 @@ public:
                 if ((i >> b) & 1) reversed_[i] |= size_t{1} << (bits - 1 - b);
     }
     size_t size() const { return n_; }
-    // The forward transform of the n values `stride` apart from `a`, in place; `scratch` holds n.
-    void forward(Complex* a, size_t stride, Complex* scratch) const {
-        for (size_t i = 0; i < n_; ++i) scratch[reversed_[i]] = a[i * stride];
-        for (size_t len = 2; len <= n_; len <<= 1) {
-            const size_t half = len / 2, step = n_ / len;
-            for (size_t i = 0; i < n_; i += len)
-                for (size_t j = 0; j < half; ++j) {
-                    const Complex w = roots_[j * step], v0 = scratch[i + j + half];
-                    // The product written out: std::complex's guards for infinities cost more than the sum.
-                    const Complex v(v0.real() * w.real() - v0.imag() * w.imag(), v0.real() * w.imag() + v0.imag() * w.real());
-                    const Complex u = scratch[i + j];
-                    scratch[i + j] = u + v;
-                    scratch[i + j + half] = u - v;
-                }
+    // The forward transforms, in place, of `count` sequences side by side: the n values `stride`
+    // apart from each of a .. a + count - 1 (columns of a grid are taken a few at a time, so that
+    // each line of memory is read once for all of them); `scratch` holds n * count.
+    void forward(Complex* a, size_t stride, size_t count, Complex* scratch) const {
+        for (size_t i = 0; i < n_; ++i)
+            for (size_t c = 0; c < count; ++c) scratch[c * n_ + reversed_[i]] = a[i * stride + c];
+        for (size_t c = 0; c < count; ++c) {
+            Complex* s = scratch + c * n_;
+            for (size_t len = 2; len <= n_; len <<= 1) {
+                const size_t half = len / 2, step = n_ / len;
+                for (size_t i = 0; i < n_; i += len)
+                    for (size_t j = 0; j < half; ++j) {
+                        const Complex w = roots_[j * step], v0 = s[i + j + half];
+                        // The product written out: std::complex's guards for infinities cost more than the sum.
+                        const Complex v(v0.real() * w.real() - v0.imag() * w.imag(), v0.real() * w.imag() + v0.imag() * w.real());
+                        const Complex u = s[i + j];
+                        s[i + j] = u + v;
+                        s[i + j + half] = u - v;
+                    }
+            }
         }
-        for (size_t i = 0; i < n_; ++i) a[i * stride] = scratch[i];
+        for (size_t i = 0; i < n_; ++i)
+            for (size_t c = 0; c < count; ++c) a[i * stride + c] = scratch[c * n_ + i];
     }
 
 private:
@@ -367,18 +375,22 @@ struct Grid {
     std::vector<Complex> v;
     Grid(size_t x, size_t y) : nx(x), ny(y), v(x * y) {}
     void transform(const Fft& along_x, const Fft& along_y) {
-        const int64_t rows = static_cast<int64_t>(ny), columns = static_cast<int64_t>(nx);
+        constexpr size_t kColumns = 8;
+        const int64_t rows = static_cast<int64_t>(ny), blocks = static_cast<int64_t>((nx + kColumns - 1) / kColumns);
 #pragma omp parallel
         {
-            std::vector<Complex> scratch(std::max(nx, ny));
+            std::vector<Complex> scratch(std::max(nx, ny * kColumns));
 #pragma omp for schedule(static)
             for (int64_t y = 0; y < rows; ++y) {
                 Complex* row = v.data() + static_cast<size_t>(y) * nx;
                 if (std::any_of(row, row + nx, [](const Complex& c) { return c != Complex{}; }))
-                    along_x.forward(row, 1, scratch.data());
+                    along_x.forward(row, 1, 1, scratch.data());
             }
 #pragma omp for schedule(static)
-            for (int64_t x = 0; x < columns; ++x) along_y.forward(v.data() + x, nx, scratch.data());
+            for (int64_t b = 0; b < blocks; ++b) {
+                const size_t x = static_cast<size_t>(b) * kColumns;
+                along_y.forward(v.data() + x, nx, std::min(kColumns, nx - x), scratch.data());
+            }
         }
     }
 };
@@ -744,9 +756,31 @@ int far_degree(double theta) {
     return p;
 }
 
+// The sum over the cells of one tree with those of another (or of one tree with itself) as
+// pairs of boxes: each through their moments (`degree` >= 0) or pair by pair (-1, -2); and,
+// in trees of squares, pairs of leaves by transforms (`transformed`, their degree unused).
+struct Far_Plan {
+    struct Item {
+        uint32_t a, b;
+        int32_t degree;  // -1: pair by pair; -2: pair by pair, every pair beyond the near distance
+        double weight;  // 2 for two boxes of one tree, whose sum counts both orders
+    };
+    std::vector<Item> items, transformed;
+    double work = 0;  // in pair terms
+};
+
+// The square of side `square` pixels of the pixel grid that holds a cell centre's pixel.
+int64_t square_of(double centre, double pixel, int64_t square) {
+    int64_t i = 0;
+    grid_index(centre, pixel, i);
+    return i >= 0 ? i / square : -((-i + square - 1) / square);
+}
+
 // The cells of a list in a tree of boxes, split in halves along the longest side of their
-// centres' span down to leaves of at most kLeafCells cells; the boxes in depth-first order, so
-// that a box's leaves are one run.
+// centres' span down to leaves of at most kLeafCells cells; or, given a square side, split at
+// the lines of the squares of that many pixels of the pixel grid down to leaves of one square
+// each, so that the near pairs of leaves can be taken by transforms of one small grid. The boxes
+// in depth-first order, so that a box's leaves are one run (and its boxes follow it).
 struct Cell_Tree {
     struct Box {
         V3d centre;
@@ -757,43 +791,87 @@ struct Cell_Tree {
         std::array<bool, 3> carries{};        // current along x, y, z in any of its cells
         std::array<size_t, 3> moments{kNoMoments, kNoMoments, kNoMoments};  // per carried axis, into `moment`
         int depth = 0;
+        // A leaf of squares: its square, and per current axis the layers (of the near tables,
+        // one bit each) whose cells carry current along it.
+        int64_t si = 0, sj = 0;
+        std::array<uint32_t, 3> layers{};
     };
+    int64_t square = 0;  // pixels a side of the leaves' squares; 0: leaves by their cell count
+    double pixel = 0;
     Cell_List cells;
     std::vector<Box> boxes;
     std::vector<size_t> leaves;  // box numbers
-    std::vector<Cell_Columns> columns;  // per leaf, for its pairs one by one
+    std::vector<Cell_Columns> columns;  // per leaf, for its pairs one by one (made where a plan asks)
     std::vector<double> moment;  // per box and carried axis, kTerms moments of the current over k!
+    std::vector<std::array<int64_t, 2>> at_;  // while the tree of squares is made: each cell's square
 
-    Cell_Tree(Cell_List list, const Near_Tables& tables) : cells(std::move(list)) {
-        if (!cells.empty()) split(0, cells.size(), 0);
+    // Square trees take cells on the pixel grid, each on a layer of `tables` (see on_squares).
+    Cell_Tree(Cell_List list, const Near_Tables& tables, int64_t square_side = 0)
+        : square(square_side), pixel(tables.pixel), cells(std::move(list)) {
+        if (square > 0)
+            for (const Current_Cell* c : cells)
+                at_.push_back({square_of(c->centre.x, pixel, square), square_of(c->centre.y, pixel, square)});
+        if (!cells.empty()) split(0, cells.size(), 0, tables);
+        at_ = {};
+    }
+
+    // Makes what the sums of a plan read of this tree, as its first tree, its second or both: the
+    // moments of the boxes that meet through them and the columns of the leaves summed pair by
+    // pair. `stop` is asked between the stages; false when it said stop.
+    bool prepare(const Far_Plan& plan, bool first, bool second, const Near_Tables& tables,
+                 const std::function<bool()>& stop) {
+        std::vector<char> wanted(boxes.size(), 0), listed(leaves.size(), 0);
+        for (const Far_Plan::Item& it : plan.items) {
+            if (it.degree >= 0) {
+                if (first) wanted[it.a] = 1;
+                if (second) wanted[it.b] = 1;
+            } else if (second) {
+                for (size_t l = boxes[it.b].first_leaf; l < boxes[it.b].end_leaf; ++l) listed[l] = 1;
+            }
+        }
+        if (stop && stop()) return false;
         columns.resize(leaves.size());
         const int64_t n = static_cast<int64_t>(leaves.size());
 #pragma omp parallel for schedule(dynamic, 16)
         for (int64_t l = 0; l < n; ++l) {
+            if (!listed[static_cast<size_t>(l)]) continue;
             const Box& b = boxes[leaves[static_cast<size_t>(l)]];
             columns[static_cast<size_t>(l)] =
                 Cell_Columns(Cell_List(cells.begin() + static_cast<int64_t>(b.first), cells.begin() + static_cast<int64_t>(b.end)), tables);
         }
+        return add_moments(std::move(wanted), tables, stop);
     }
 
-    // The moments of every box's currents: the leaves' from their cells, the others' from their
-    // halves' by the shift of the expansion's centre, a level of the tree at a time from the
-    // deepest, each on the threads. `stop` is asked between the levels; false when it said stop.
-    bool add_moments(const std::function<bool()>& stop) {
+private:
+    // The moments of the boxes marked in `wanted` and of every box within them: the leaves' from
+    // their cells, the others' from their halves' by the shift of the expansion's centre, a level
+    // of the tree at a time from the deepest, each on the threads. `stop` is asked between the
+    // levels; false when it said stop.
+    bool add_moments(std::vector<char> wanted, const Near_Tables& tables, const std::function<bool()>& stop) {
         const Expansion_Tables& T = expansion_tables();
+        for (size_t i = 0; i < boxes.size(); ++i)
+            if (wanted[i] && boxes[i].low >= 0) wanted[static_cast<size_t>(boxes[i].low)] = wanted[static_cast<size_t>(boxes[i].high)] = 1;
         int deepest = 0;
-        for (Box& b : boxes) {
+        std::vector<size_t> wanted_leaves;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            if (!wanted[i]) continue;
+            Box& b = boxes[i];
             deepest = std::max(deepest, b.depth);
+            if (b.low < 0) wanted_leaves.push_back(i);
             for (size_t k = 0; k < 3; ++k)
                 if (b.carries[k]) {
                     b.moments[k] = moment.size();
                     moment.resize(moment.size() + kTerms, 0.0);
                 }
         }
-        const int64_t n = static_cast<int64_t>(leaves.size());
+        const int64_t n = static_cast<int64_t>(wanted_leaves.size());
 #pragma omp parallel for schedule(dynamic, 16)
         for (int64_t l = 0; l < n; ++l) {
-            const Box& b = boxes[leaves[static_cast<size_t>(l)]];
+            const Box& b = boxes[wanted_leaves[static_cast<size_t>(l)]];
+            if (square > 0) {
+                square_moments(b, tables);
+                continue;
+            }
             double power[kTerms];
             for (size_t c = b.first; c < b.end; ++c) {
                 const Current_Cell& cell = *cells[c];
@@ -808,7 +886,7 @@ struct Cell_Tree {
         }
         std::vector<std::vector<size_t>> levels(static_cast<size_t>(deepest) + 1);
         for (size_t i = 0; i < boxes.size(); ++i)
-            if (boxes[i].low >= 0) levels[static_cast<size_t>(boxes[i].depth)].push_back(i);
+            if (wanted[i] && boxes[i].low >= 0) levels[static_cast<size_t>(boxes[i].depth)].push_back(i);
         for (int d = deepest; d >= 0; --d) {
             if (stop && stop()) return false;
             const std::vector<size_t>& level = levels[static_cast<size_t>(d)];
@@ -833,7 +911,60 @@ struct Cell_Tree {
         return true;
     }
 
-private:
+    // A square leaf's moments through its rows: the cells of a row share y and those of a layer
+    // share z, so the sum over the cells of q x^a y^b z^c / (a! b! c!) is, per layer and row, the
+    // row's sums of q x^a / a!, times y^b / b! summed over the rows, times z^c / c!: some 20
+    // products a cell, not one per term.
+    void square_moments(const Box& b, const Near_Tables& tables) {
+        constexpr size_t P = kFarOrder + 1;
+        const size_t S = static_cast<size_t>(square), layers = tables.z.size();
+        std::vector<double> rows(layers * 3 * S * P, 0.0), row_y(S, 0.0);
+        std::vector<char> used(layers * 3 * S, 0);
+        for (size_t c = b.first; c < b.end; ++c) {
+            const Current_Cell& cell = *cells[c];
+            int64_t gj = 0;
+            grid_index(cell.centre.y, pixel, gj);
+            const size_t j = static_cast<size_t>(gj - b.sj * square), layer = static_cast<size_t>(tables.layer_of(cell));
+            row_y[j] = cell.centre.y - b.centre.y;
+            double px[P];
+            px[0] = 1;
+            for (size_t a = 1; a < P; ++a) px[a] = px[a - 1] * (cell.centre.x - b.centre.x) / static_cast<double>(a);
+            for (size_t k = 0; k < 3; ++k) {
+                const double q = axis(cell.current, static_cast<int>(k)) * axis(cell.size, static_cast<int>(k));
+                if (q == 0) continue;
+                const size_t at = (layer * 3 + k) * S + j;
+                used[at] = 1;
+                for (size_t a = 0; a < P; ++a) rows[at * P + a] += q * px[a];
+            }
+        }
+        const Expansion_Tables& T = expansion_tables();
+        for (size_t layer = 0; layer < layers; ++layer)
+            for (size_t k = 0; k < 3; ++k) {
+                if (b.moments[k] == kNoMoments) continue;
+                double plane[P][P] = {};
+                bool any = false;
+                for (size_t j = 0; j < S; ++j) {
+                    const size_t at = (layer * 3 + k) * S + j;
+                    if (!used[at]) continue;
+                    any = true;
+                    double py[P];
+                    py[0] = 1;
+                    for (size_t e = 1; e < P; ++e) py[e] = py[e - 1] * row_y[j] / static_cast<double>(e);
+                    for (size_t a = 0; a < P; ++a)
+                        for (size_t e = 0; a + e < P; ++e) plane[a][e] += rows[at * P + a] * py[e];
+                }
+                if (!any) continue;
+                double pz[P];
+                pz[0] = 1;
+                for (size_t e = 1; e < P; ++e) pz[e] = pz[e - 1] * (tables.z[layer] - b.centre.z) / static_cast<double>(e);
+                double* M = moment.data() + b.moments[k];
+                for (size_t t = 0; t < kTerms; ++t) {
+                    const auto [a, e, f] = T.power[t];
+                    M[t] += plane[a][e] * pz[f];
+                }
+            }
+    }
+
     // The monomials d^k / k! of every term.
     static void monomials(const V3d& d, double* out) {
         double px[kFarOrder + 1], py[kFarOrder + 1], pz[kFarOrder + 1];
@@ -845,7 +976,7 @@ private:
         for (size_t t = 0; t < kTerms; ++t) out[t] = px[T.power[t][0]] * py[T.power[t][1]] * pz[T.power[t][2]];
     }
 
-    size_t split(size_t first, size_t end, int depth) {
+    size_t split(size_t first, size_t end, int depth, const Near_Tables& tables) {
         const size_t at = boxes.size();
         boxes.emplace_back();
         V3d lo(1e300, 1e300, 1e300), hi(-1e300, -1e300, -1e300);
@@ -862,7 +993,29 @@ private:
             b.radius = std::max(b.radius, std::sqrt(V3d::dot(d, d)));
         }
         b.first = first, b.end = end, b.first_leaf = leaves.size(), b.depth = depth;
-        if (end - first <= kLeafCells || b.radius == 0) {
+        if (square > 0) {
+            int64_t s0[2] = {INT64_MAX, INT64_MAX}, s1[2] = {INT64_MIN, INT64_MIN};
+            for (size_t c = first; c < end; ++c)
+                for (size_t k = 0; k < 2; ++k) s0[k] = std::min(s0[k], at_[c][k]), s1[k] = std::max(s1[k], at_[c][k]);
+            if (s0[0] == s1[0] && s0[1] == s1[1]) {
+                b.si = s0[0], b.sj = s0[1];
+                for (size_t c = first; c < end; ++c) {
+                    const uint32_t bit = uint32_t{1} << tables.layer_of(*cells[c]);
+                    for (size_t k = 0; k < 3; ++k)
+                        if (axis(cells[c]->current, static_cast<int>(k)) != 0) b.layers[k] |= bit;
+                }
+                leaves.push_back(at);
+            } else {
+                // Halved at the squares' line nearest the middle of the longer side's squares.
+                const size_t k = s1[0] - s0[0] >= s1[1] - s0[1] ? 0 : 1;
+                const int64_t cut = s0[k] + (s1[k] - s0[k] + 1) / 2;
+                size_t m = first;
+                for (size_t c = first; c < end; ++c)
+                    if (at_[c][k] < cut) std::swap(cells[c], cells[m]), std::swap(at_[c], at_[m]), ++m;
+                b.low = static_cast<int64_t>(split(first, m, depth + 1, tables));
+                b.high = static_cast<int64_t>(split(m, end, depth + 1, tables));
+            }
+        } else if (end - first <= kLeafCells || b.radius == 0) {
             leaves.push_back(at);
         } else {
             const V3d span = hi - lo;
@@ -873,8 +1026,8 @@ private:
                                  const double a = axis(p->centre, k), c = axis(q->centre, k);
                                  return a != c ? a < c : p < q;
                              });
-            b.low = static_cast<int64_t>(split(first, middle, depth + 1));
-            b.high = static_cast<int64_t>(split(middle, end, depth + 1));
+            b.low = static_cast<int64_t>(split(first, middle, depth + 1, tables));
+            b.high = static_cast<int64_t>(split(middle, end, depth + 1, tables));
         }
         b.end_leaf = leaves.size();
         boxes[at] = b;
@@ -882,17 +1035,6 @@ private:
     }
 };
 
-// The sum over the cells of one tree with those of another (or of one tree with itself) as
-// pairs of boxes: each through their moments (`degree` >= 0) or pair by pair (-1).
-struct Far_Plan {
-    struct Item {
-        uint32_t a, b;
-        int32_t degree;  // -1: pair by pair; -2: pair by pair, every pair beyond the near distance
-        double weight;  // 2 for two boxes of one tree, whose sum counts both orders
-    };
-    std::vector<Item> items;
-    double work = 0;  // in pair terms
-};
 
 // The work of one pair of boxes through moments of `degree` along `axes` current axes, in pair
 // terms: each product of two moments, and the derivatives (as measured).
@@ -902,17 +1044,45 @@ double moment_work(int degree, int axes) {
            4.0 * static_cast<double>(T.end_of_degree[static_cast<size_t>(degree)]);
 }
 
+// The points of the grids of the sum over two squares of `square` pixels a side: twice the
+// side each way, so that no offset of two of their cells wraps.
+double square_grid_points(int64_t square) { return 4.0 * static_cast<double>(square) * static_cast<double>(square); }
+
+// A term of the squares' transforms and products, counted as the tiles' are, takes about twice
+// the time of the tiles' (as measured on dense sheets of 1 to 9 M cells: 4.6 against 2.3 ns on
+// two threads): the squares' work is counted twice over.
+constexpr double kSquareTermCost = 2.0;
+
+// The products of two leaves' grids the sum over two squares takes: one per current axis and
+// pair of layers carrying current along it, one of each.
+double square_products(const Cell_Tree::Box& x, const Cell_Tree::Box& y) {
+    double n = 0;
+    for (size_t k = 0; k < 3; ++k) n += std::popcount(x.layers[k]) * std::popcount(y.layers[k]);
+    return n;
+}
+
 void meet(const Cell_Tree& A, size_t a, const Cell_Tree& B, size_t b, double weight, bool same_tree, double near,
           Far_Plan& plan) {
     const Cell_Tree::Box& x = A.boxes[a];
     const Cell_Tree::Box& y = B.boxes[b];
     const double pairs = static_cast<double>(x.end - x.first) * static_cast<double>(y.end - y.first);
-    if (same_tree && a == b) {
-        if (x.low < 0) {
-            plan.items.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(a), -1, weight});
-            plan.work += pairs;
-            return;
+    // Two leaves that stay near: by transforms where they are squares and that does less work
+    // than their pairs (the products of the grids; their transforms and kernels are counted once
+    // for the whole plan), else pair by pair.
+    const auto leaves = [&](bool all_far) {
+        if (A.square > 0) {
+            const double products = kSquareTermCost * square_products(x, y) * square_grid_points(A.square) / 4;
+            if (products < pairs) {
+                plan.transformed.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b), -1, weight});
+                plan.work += products;
+                return;
+            }
         }
+        plan.items.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b), all_far ? -2 : -1, weight});
+        plan.work += pairs;
+    };
+    if (same_tree && a == b) {
+        if (x.low < 0) return leaves(false);
         meet(A, static_cast<size_t>(x.low), B, static_cast<size_t>(x.low), weight, true, near, plan);
         meet(A, static_cast<size_t>(x.high), B, static_cast<size_t>(x.high), weight, true, near, plan);
         meet(A, static_cast<size_t>(x.low), B, static_cast<size_t>(x.high), 2 * weight, true, near, plan);
@@ -934,11 +1104,7 @@ void meet(const Cell_Tree& A, size_t a, const Cell_Tree& B, size_t b, double wei
             return;
         }
     }
-    if (x.low < 0 && y.low < 0) {
-        plan.items.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b), all_far ? -2 : -1, weight});
-        plan.work += pairs;
-        return;
-    }
+    if (x.low < 0 && y.low < 0) return leaves(all_far);
     if (y.low < 0 || (x.low >= 0 && x.radius >= y.radius)) {
         meet(A, static_cast<size_t>(x.low), B, b, weight, same_tree, near, plan);
         meet(A, static_cast<size_t>(x.high), B, b, weight, same_tree, near, plan);
@@ -1002,6 +1168,197 @@ double far_field_sum(const Cell_Tree& A, const Cell_Tree& B, const Far_Plan& pla
     return total;
 }
 
+// The pairs of leaves of two square trees that a plan takes by transforms. Each leaf's currents
+// along each axis on each of its layers lie on a grid of twice the square's side, transformed
+// once; one kernel per offset of two squares, axis and pair of layers holds the pair term at
+// every offset of a cell of the second square from one of the first (wrapped onto the grid, as
+// for tiles); each pair of leaves is the mean over the frequencies of the products of the three
+// (Parseval). Two centred boxes meet alike at offsets of either sign, so each pair is turned to
+// have its second square at or after the first, row by row, and alike at offsets mirrored along
+// x, so a kernel of the mirrored offset serves read mirrored (its transform at the mirrored
+// frequencies): the kernels of a quarter of the offsets serve all pairs.
+class Square_Sum {
+public:
+    Square_Sum(const Cell_Tree& A, const Cell_Tree& B, const Far_Plan& plan)
+        : square_(A.square), side_(2 * static_cast<size_t>(A.square)) {
+        std::map<std::tuple<const Cell_Tree*, uint32_t, int, int>, size_t> transform_of;
+        std::map<std::tuple<int64_t, int64_t, int, int, int>, size_t> kernel_of;
+        const auto transform = [&](const Leaf& l, int k, int layer) {
+            const auto [it, fresh] = transform_of.try_emplace({l.tree, l.box, k, layer}, transforms_.size());
+            if (fresh) transforms_.push_back({l, k, layer});
+            return it->second;
+        };
+        for (const Far_Plan::Item& it : plan.transformed) {
+            Leaf p{&A, it.a}, q{&B, it.b};
+            int64_t di = B.boxes[it.b].si - A.boxes[it.a].si, dj = B.boxes[it.b].sj - A.boxes[it.a].sj;
+            if (dj < 0 || (dj == 0 && di < 0)) std::swap(p, q), di = -di, dj = -dj;
+            const size_t pair = pairs_.size();
+            pairs_.push_back(it.weight);
+            const Cell_Tree::Box& x = p.tree->boxes[p.box];
+            const Cell_Tree::Box& y = q.tree->boxes[q.box];
+            for (int k = 0; k < 3; ++k)
+                for (int la = 0; la < 32; ++la) {
+                    if (!((x.layers[static_cast<size_t>(k)] >> la) & 1)) continue;
+                    for (int lb = 0; lb < 32; ++lb) {
+                        if (!((y.layers[static_cast<size_t>(k)] >> lb) & 1)) continue;
+                        const auto [kn, fresh] = kernel_of.try_emplace({std::abs(di), dj, k, la, lb}, kernels_.size());
+                        if (fresh) kernels_.push_back({std::abs(di), dj, k, la, lb, {}});
+                        kernels_[kn->second].uses.push_back({pair, transform(p, k, la), transform(q, k, lb), di < 0});
+                    }
+                }
+        }
+    }
+
+    // The work beside the grids' products (counted per pair of leaves by the plan), in pair terms
+    // as for tiles: each point of every level of the leaves' and the kernels' transforms, and one
+    // per point of each kernel's offsets.
+    double work() const {
+        const double points = static_cast<double>(side_ * side_), offsets = static_cast<double>((side_ - 1) * (side_ - 1));
+        return kSquareTermCost * (static_cast<double>(transforms_.size() + kernels_.size()) * points * std::log2(points) +
+                                  static_cast<double>(kernels_.size()) * offsets);
+    }
+    // The points of the leaves' grids, all held at once.
+    double points_held() const { return static_cast<double>(transforms_.size()) * static_cast<double>(side_ * side_); }
+
+    // The sum over the pairs, each pair's kernels added in their order, so that the value is the
+    // same on any number of threads. `stop` is asked by the first thread between the transforms
+    // and between the kernels; true ends the sum (its value is then partial).
+    double sum(const Near_Tables& tables, const std::function<bool()>& stop) const {
+        const Fft fft(side_);
+        const double pixel = tables.pixel;
+        std::vector<Grid> grids(transforms_.size(), Grid(0, 0));
+        std::atomic<bool> stopped{false};
+        const auto asked = [&] {
+            if (stop && omp_get_thread_num() == 0 && !stopped.load(std::memory_order_relaxed) && stop())
+                stopped.store(true, std::memory_order_relaxed);
+            return stopped.load(std::memory_order_relaxed);
+        };
+        const int64_t nt = static_cast<int64_t>(transforms_.size());
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t t = 0; t < nt; ++t) {
+            if (asked()) continue;
+            const Transform& f = transforms_[static_cast<size_t>(t)];
+            const Cell_Tree& tree = *f.leaf.tree;
+            const Cell_Tree::Box& b = tree.boxes[f.leaf.box];
+            Grid g(side_, side_);
+            for (size_t c = b.first; c < b.end; ++c) {
+                const Current_Cell& cell = *tree.cells[c];
+                const double q = axis(cell.current, f.k);
+                if (q == 0 || tables.layer_of(cell) != f.layer) continue;
+                int64_t i = 0, j = 0;
+                grid_index(cell.centre.x, pixel, i);
+                grid_index(cell.centre.y, pixel, j);
+                g.v[static_cast<size_t>(j - b.sj * square_) * side_ + static_cast<size_t>(i - b.si * square_)] += q;
+            }
+            g.transform(fft, fft);  // on this thread alone: nested regions are inactive
+            grids[static_cast<size_t>(t)] = std::move(g);
+        }
+        if (stopped.load()) return 0.0;
+        std::vector<std::vector<double>> partial(kernels_.size());
+        // One kernel and its pairs; its loops take the threads where it is not itself on one.
+        const auto kernel_sum = [&](size_t n, Grid& K) {
+            const Kernel& kn = kernels_[n];
+            Current_Cell a{V3d(0, 0, tables.z[static_cast<size_t>(kn.la)]), V3d{}, tables.size[static_cast<size_t>(kn.la)], 0};
+            Current_Cell b{V3d(0, 0, tables.z[static_cast<size_t>(kn.lb)]), V3d{}, tables.size[static_cast<size_t>(kn.lb)], 0};
+            (kn.k == 0 ? a.current.x : kn.k == 1 ? a.current.y : a.current.z) = 1.0;
+            (kn.k == 0 ? b.current.x : kn.k == 1 ? b.current.y : b.current.z) = 1.0;
+            std::fill(K.v.begin(), K.v.end(), Complex{});
+            const int64_t S = square_, side = static_cast<int64_t>(side_);
+#pragma omp parallel for schedule(static)
+            for (int64_t dy = 1 - S; dy < S; ++dy) {
+                Current_Cell at = b;
+                at.centre.y = static_cast<double>(kn.dj * S + dy) * pixel;
+                const size_t row = static_cast<size_t>(dy < 0 ? dy + side : dy) * side_;
+                for (int64_t dx = 1 - S; dx < S; ++dx) {
+                    at.centre.x = static_cast<double>(kn.di * S + dx) * pixel;
+                    K.v[row + static_cast<size_t>(dx < 0 ? dx + side : dx)] = pair_term(a, at, tables, kn.la, kn.lb);
+                }
+            }
+            K.transform(fft, fft);
+            std::vector<double> rows(side_);
+            partial[n].resize(kn.uses.size());
+            for (size_t u = 0; u < kn.uses.size(); ++u) {
+                const Kernel::Use& use = kn.uses[u];
+                const Grid& P = grids[use.first];
+                const Grid& Q = grids[use.second];
+#pragma omp parallel for schedule(static)
+                for (int64_t y = 0; y < side; ++y) {
+                    const Complex* p = P.v.data() + static_cast<size_t>(y) * side_;
+                    const Complex* q = Q.v.data() + static_cast<size_t>(y) * side_;
+                    const Complex* k = K.v.data() + static_cast<size_t>(y) * side_;
+                    // The mirrored kernel's transform at x is the kernel's at -x.
+                    const auto term = [&](size_t x, size_t kx) {
+                        const Complex w = p[x] * std::conj(q[x]);
+                        return w.real() * k[kx].real() - w.imag() * k[kx].imag();
+                    };
+                    double s = 0.0;
+                    if (use.mirrored)
+                        for (size_t x = 0; x < side_; ++x) s += term(x, x == 0 ? 0 : side_ - x);
+                    else
+                        for (size_t x = 0; x < side_; ++x) s += term(x, x);
+                    rows[static_cast<size_t>(y)] = s;
+                }
+                double total = 0.0;
+                for (double s : rows) total += s / static_cast<double>(side_ * side_);
+                partial[n][u] = total;
+            }
+        };
+        const int64_t nk = static_cast<int64_t>(kernels_.size());
+        if (nk >= 4 * omp_get_max_threads()) {
+#pragma omp parallel
+            {
+                Grid K(side_, side_);
+#pragma omp for schedule(dynamic, 1)
+                for (int64_t n = 0; n < nk; ++n)
+                    if (!asked()) kernel_sum(static_cast<size_t>(n), K);
+            }
+        } else {
+            Grid K(side_, side_);
+            for (int64_t n = 0; n < nk && !asked(); ++n) kernel_sum(static_cast<size_t>(n), K);
+        }
+        if (stopped.load()) return 0.0;
+        std::vector<double> sums(pairs_.size(), 0.0);
+        for (size_t n = 0; n < kernels_.size(); ++n)
+            for (size_t u = 0; u < kernels_[n].uses.size(); ++u) sums[kernels_[n].uses[u].pair] += partial[n][u];
+        double total = 0.0;
+        for (size_t p = 0; p < pairs_.size(); ++p) total += pairs_[p] * sums[p];
+        return total;
+    }
+
+private:
+    struct Leaf {
+        const Cell_Tree* tree;
+        uint32_t box;
+    };
+    struct Transform {
+        Leaf leaf;
+        int k, layer;
+    };
+    struct Kernel {
+        int64_t di, dj;  // the second square's offset from the first, in squares
+        int k, la, lb;   // the current axis, the first leaf's layer and the second's
+        struct Use {
+            size_t pair, first, second;  // the pair of leaves, its two transforms
+            bool mirrored;               // the pair's offset is the kernel's mirrored along x
+        };
+        std::vector<Use> uses;
+    };
+    int64_t square_;
+    size_t side_;
+    std::vector<double> pairs_;  // per pair of leaves, its weight
+    std::vector<Transform> transforms_;
+    std::vector<Kernel> kernels_;
+};
+
+// True when every cell lies on the pixel grid and on a layer of the near tables, as the leaves of
+// squares take them.
+bool on_squares(const Cell_List& list, const Near_Tables& tables) {
+    int64_t i = 0;
+    return std::all_of(list.begin(), list.end(), [&](const Current_Cell* c) {
+        return grid_index(c->centre.x, tables.pixel, i) && grid_index(c->centre.y, tables.pixel, i) && tables.layer_of(*c) >= 0;
+    });
+}
+
 // How the sum over the cells of A with those of B is taken: pair by pair, over pairs of tiles of
 // each (each pair of tiles by transforms or pair by pair), or over the trees of their cells
 // (far boxes through their moments), whichever does least work.
@@ -1015,24 +1372,36 @@ struct Cross_Plan {
         bool transformed;
     };
     std::vector<Tile_Pair> pairs;
-    // The sum over the trees when it is taken (the tiles are then not used).
+    // The sum over the trees when it is taken (the tiles are then not used), and its pairs of
+    // squares by transforms in trees of squares.
     std::unique_ptr<Cell_Tree> tree_a, tree_b;
     Far_Plan far;
+    std::unique_ptr<Square_Sum> squares;
     bool stopped = false;  // `stop` said stop while the trees were made
+    double work = 0;       // the planner's count of the way's work, in pair terms
 };
+
+// The side in pixels of the leaves of a tree of squares: the sum over two of them takes grids of
+// 512 x 512 points (4 MB).
+constexpr int64_t kSquarePixels = 256;
+// The points of the leaves' grids a tree of squares may hold at once (2 GB: dense copper of 8 M
+// cells carrying current along both axes); beyond, the sum takes another way.
+constexpr double kSquareGridPointsHeld = double(size_t{1} << 27);
 
 // `stop` is asked between the stages of making the trees (each well under a second).
 Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tables& tables, size_t grid_points,
-                          bool far_field, const std::function<bool()>& stop = {}) {
+                          Cell_Sum_Ways ways, const std::function<bool()>& stop = {}) {
     const double pixel = tables.pixel;
     Cross_Plan plan;
     const double pairs = static_cast<double>(A.size()) * static_cast<double>(B.size());
+    plan.work = pairs;
     if (pairs < 65536.0) return plan;
     const bool same_list = &A == &B;
     double least = pairs;
+    const std::vector<Cell_Layer> layers_a = cell_layers(A, pixel), layers_b = same_list ? layers_a : cell_layers(B, pixel);
     // Every layer of either list may hold a transform at once, beside one kernel.
-    const size_t grids = cell_layers(A, pixel).size() + (same_list ? 0 : cell_layers(B, pixel).size()) + 1;
-    if (tiles_of(A, pixel, grids, grid_points, plan.tiles_a) &&
+    const size_t grids = layers_a.size() + (same_list ? 0 : layers_b.size()) + 1;
+    if (allows(ways, Cell_Sum_Ways::tiles) && tiles_of(A, pixel, grids, grid_points, plan.tiles_a) &&
         (same_list || tiles_of(B, pixel, grids, grid_points, plan.tiles_b))) {
         const std::vector<Tile>& tb = same_list ? plan.tiles_a : plan.tiles_b;
         double work = 0.0;
@@ -1050,28 +1419,58 @@ Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tab
             }
         if (work < least) least = work, plan.direct = false, plan.large = large;
     }
-    // The trees' sum does the pairs of each cell with the cells of a few leaves about it (some
-    // 3 000 to 9 000 pair terms a cell, as measured on boards' traces and dense copper): not
-    // worth building where the other ways do less than 8 leaves' worth.
     const double smaller = static_cast<double>(std::min(A.size(), B.size()));
-    if (far_field && least > smaller * 8 * static_cast<double>(kLeafCells)) {
-        const auto stopped = [&] { return plan.stopped = stop && stop(); };
+    plan.work = least;
+    const auto stopped = [&] { return plan.stopped = stop && stop(); };
+    // A tree of squares where the cells allow one, then a tree of boxes; the one of less work.
+    // Neither is made where the other ways do less than it would at best: the squares' some 250
+    // terms a cell (dense copper: the transforms of its squares and their products, counted
+    // twice), the boxes'
+    // 8 leaves' worth of pairs a cell (3 000 to 9 000 as measured on boards' traces and dense
+    // copper).
+    // The least work of a tree of squares, known before it is made (a bin's few cells over a
+    // board's layers would make one only to leave it): one square's transform per layer and axis
+    // carried, and a kernel per axis and layer of the list with more of them.
+    double square_least = 0;
+    for (size_t k = 0; k < 3; ++k) {
+        const auto carrying = [k](const std::vector<Cell_Layer>& layers) {
+            return static_cast<double>(std::count_if(layers.begin(), layers.end(), [k](const Cell_Layer& l) { return l.carries[k]; }));
+        };
+        const double a = carrying(layers_a), b = same_list ? 0.0 : carrying(layers_b);
+        square_least += a + b + std::max(a, b);
+    }
+    const double points = square_grid_points(kSquarePixels);
+    square_least *= kSquareTermCost * points * std::log2(points);
+    for (const int64_t square : {kSquarePixels, int64_t{0}}) {
+        if (!allows(ways, square > 0 ? Cell_Sum_Ways::square_tree : Cell_Sum_Ways::tree)) continue;
+        if (least <= smaller * (square > 0 ? 256.0 : 8.0 * static_cast<double>(kLeafCells))) continue;
+        if (square > 0 && square_least >= least) continue;
+        if (square > 0 && !(on_squares(A, tables) && (same_list || on_squares(B, tables)))) continue;
         if (stopped()) return plan;
-        auto tree_a = std::make_unique<Cell_Tree>(A, tables);
-        auto tree_b = same_list ? nullptr : std::make_unique<Cell_Tree>(B, tables);
+        auto tree_a = std::make_unique<Cell_Tree>(A, tables, square);
+        auto tree_b = same_list ? nullptr : std::make_unique<Cell_Tree>(B, tables, square);
         if (stopped()) return plan;
         Far_Plan far = far_plan(*tree_a, same_list ? *tree_a : *tree_b, same_list, pixel);
-        if (far.work < least) {
+        std::unique_ptr<Square_Sum> squares;
+        double work = far.work;
+        if (!far.transformed.empty()) {
+            squares = std::make_unique<Square_Sum>(*tree_a, same_list ? *tree_a : *tree_b, far);
+            if (squares->points_held() > kSquareGridPointsHeld) continue;
+            work += squares->work();
+        }
+        if (work < least) {
+            least = work;
             plan.direct = false;
-            plan.large = far.work > 65536.0 * 16;
+            plan.large = work > 65536.0 * 16;
             plan.tiles_a.clear(), plan.tiles_b.clear(), plan.pairs.clear();
-            if (!tree_a->add_moments(stop) || (tree_b && !tree_b->add_moments(stop))) {
-                plan.stopped = true;
-                return plan;
-            }
             plan.tree_a = std::move(tree_a), plan.tree_b = std::move(tree_b), plan.far = std::move(far);
+            plan.squares = std::move(squares);
         }
     }
+    plan.work = least;
+    if (plan.tree_a && !(plan.tree_a->prepare(plan.far, true, same_list, tables, stop) &&
+                         (!plan.tree_b || plan.tree_b->prepare(plan.far, false, true, tables, stop))))
+        plan.stopped = true;
     return plan;
 }
 
@@ -1082,7 +1481,10 @@ double planned_cross_sum(const Cross_Plan& plan, const Cell_List& A, const Cell_
                          double pixel, const std::function<bool()>& stop) {
     if (plan.direct) return direct_cross_sum(A, B, tables);
     const bool same_list = &A == &B;
-    if (plan.tree_a) return far_field_sum(*plan.tree_a, same_list ? *plan.tree_a : *plan.tree_b, plan.far, tables, stop);
+    if (plan.tree_a) {
+        const double far = far_field_sum(*plan.tree_a, same_list ? *plan.tree_a : *plan.tree_b, plan.far, tables, stop);
+        return plan.squares ? far + plan.squares->sum(tables, stop) : far;
+    }
     const std::vector<Tile>& tb = same_list ? plan.tiles_a : plan.tiles_b;
     std::vector<double> sums(plan.pairs.size(), 0.0);
     std::vector<size_t> direct;
@@ -1127,8 +1529,8 @@ double planned_cross_sum(const Cross_Plan& plan, const Cell_List& A, const Cell_
 }
 
 double cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tables& tables, double pixel, size_t grid_points,
-                 bool far_field) {
-    return planned_cross_sum(plan_cross_sum(A, B, tables, grid_points, far_field), A, B, tables, pixel, {});
+                 Cell_Sum_Ways ways) {
+    return planned_cross_sum(plan_cross_sum(A, B, tables, grid_points, ways), A, B, tables, pixel, {});
 }
 
 Cell_List cell_list(const std::vector<Current_Cell>& cells, size_t first, size_t end) {
@@ -1142,11 +1544,11 @@ Cell_List cell_list(const std::vector<Current_Cell>& cells, size_t first, size_t
 
 Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bins,
                               const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel,
-                              const std::function<bool()>& stop, size_t grid_points, bool far_field) {
+                              const std::function<bool()>& stop, size_t grid_points, Cell_Sum_Ways ways) {
     if (cells.empty() || !(pixel > 0)) return cell_sum_inductance_direct(cells, bins, pairs, pixel);
     const Near_Tables tables({&cells}, pixel);
     const Cell_List all = cell_list(cells, 0, cells.size());
-    const Cross_Plan whole = plan_cross_sum(all, all, tables, grid_points, far_field, stop);
+    const Cross_Plan whole = plan_cross_sum(all, all, tables, grid_points, ways, stop);
     if (whole.stopped) {
         Cell_Sums out;
         out.stopped = true;
@@ -1196,7 +1598,7 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
     std::vector<Job> small;
     std::vector<Cross_Plan> small_plans;
     for (const Job& j : jobs) {
-        Cross_Plan plan = plan_cross_sum(lists[j.a], list_b(j), tables, grid_points, far_field, stop);
+        Cross_Plan plan = plan_cross_sum(lists[j.a], list_b(j), tables, grid_points, ways, stop);
         if (plan.stopped) {
             out.stopped = true;
             return out;
@@ -1236,16 +1638,19 @@ Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bin
     return out;
 }
 
-Cell_Sum_Way cell_sum_way(const std::vector<Current_Cell>& cells, double pixel, size_t grid_points, bool far_field) {
+Cell_Sum_Way cell_sum_way(const std::vector<Current_Cell>& cells, double pixel, size_t grid_points, Cell_Sum_Ways ways) {
     Cell_Sum_Way way;
     if (cells.empty() || !(pixel > 0)) return way;
     const Cell_List all = cell_list(cells, 0, cells.size());
-    const Cross_Plan plan = plan_cross_sum(all, all, Near_Tables({&cells}, pixel), grid_points, far_field);
+    const Cross_Plan plan = plan_cross_sum(all, all, Near_Tables({&cells}, pixel), grid_points, ways);
+    way.work = plan.work;
     if (plan.direct) return way;
     way.pair_by_pair = false;
     if (plan.tree_a) {
         way.far_field = true;
         for (const Far_Plan::Item& i : plan.far.items) ++(i.degree >= 0 ? way.moment_box_pairs : way.direct_box_pairs);
+        way.transformed_box_pairs = plan.far.transformed.size();
+        way.square = static_cast<size_t>(plan.tree_a->square);
         return way;
     }
     way.tiles = plan.tiles_a.size();
@@ -1254,11 +1659,11 @@ Cell_Sum_Way cell_sum_way(const std::vector<Current_Cell>& cells, double pixel, 
 }
 
 double cell_mutual_inductance(const std::vector<Current_Cell>& first, const std::vector<Current_Cell>& second,
-                              double pixel, size_t grid_points, bool far_field) {
+                              double pixel, size_t grid_points, Cell_Sum_Ways ways) {
     if (first.empty() || second.empty() || !(pixel > 0)) return 0.0;
     const Near_Tables tables({&first, &second}, pixel);
     return cross_sum(cell_list(first, 0, first.size()), cell_list(second, 0, second.size()), tables, pixel, grid_points,
-                     far_field);
+                     ways);
 }
 
 double cell_mutual_inductance_direct(const std::vector<Current_Cell>& first,

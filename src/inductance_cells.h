@@ -51,6 +51,18 @@ struct Cell_Sums {
 // The points of all the transforms' grids that a cell sum holds at once: 192 MB of complex values.
 inline constexpr size_t kCellSumGridPoints = size_t{3} << 22;
 
+// The ways a cell sum may take beside the pairs one by one, as flags: the planner takes the one
+// that does least work among those allowed (all of them unless a bench or a test forces one).
+enum class Cell_Sum_Ways : unsigned {
+    tiles = 1,        // transforms over tiles of the cells' span, each pair of tiles at once
+    tree = 2,         // a tree of boxes: far boxes through their moments, near leaves pair by pair
+    square_tree = 4,  // a tree whose leaves are squares of the pixel grid, near squares by transforms
+    any = 7,
+};
+constexpr bool allows(Cell_Sum_Ways ways, Cell_Sum_Ways way) {
+    return (static_cast<unsigned>(ways) & static_cast<unsigned>(way)) != 0;
+}
+
 // Sums over all ordered pairs of cells (each cell with itself included) of the products of
 // their current components times the partial mutual inductance of the two boxes along that
 // component, in henries. `cells` are sorted by bin; `bins` is one more than the largest bin
@@ -66,31 +78,38 @@ inline constexpr size_t kCellSumGridPoints = size_t{3} << 22;
 // the sum over two tiles (one per layer of each and a kernel) hold at most `grid_points` points;
 // each pair of tiles that hold cells is summed by transforms or pair by pair, whichever does less
 // work. Where it does less work still (cells few for their span: a board's traces over several
-// layers, or cells off the grid), and `far_field` is set, the cells are held in a tree of boxes
-// instead: pairs of boxes whose cells all lie beyond the near distance and within an opening of
-// 1/4 (the boxes' radii together at most a quarter of the distance between their centres) meet
-// through their currents' moments, each such term within 1.25e-7 of the sum of its pairs'
-// filament magnitudes (a relative 1e-12 to 1e-11 on conductors and bins as measured); near boxes
-// are split down to leaves summed pair by pair. The work then follows the cells, as n log n. Sums
-// of few pairs and sums that no other way does in less work are taken pair by pair. `stop`, when
+// layers, or cells off the grid), the cells are held in a tree of boxes instead: pairs of boxes
+// whose cells all lie beyond the near distance and within an opening of 1/4 (the boxes' radii
+// together at most a quarter of the distance between their centres) meet through their
+// currents' moments, each such term within 1.25e-7 of the sum of its pairs' filament magnitudes
+// (a relative 1e-12 to 1e-11 on conductors and bins as measured); near boxes are split down to
+// leaves summed pair by pair. The work then follows the cells, as n log n. Dense copper wider
+// than one grid takes a tree whose leaves are squares of the pixel grid, the near pairs of
+// squares by transforms of one small grid each (one per square, layer and axis, one kernel per
+// offset of two squares): n log n with the transforms' small cost per cell. Sums of few pairs
+// and sums that no other way does in less work are taken pair by pair; `ways` limits the ways
+// the planner may take (the benches and tests force one). `stop`, when
 // given, is asked between the transforms, the pairs of tiles, the stages of making the tree and
 // the pairs of boxes (each well under a second) and, where the sums go pair by pair, between rows
 // of pairs; true ends the sums at once, `stopped` set.
 Cell_Sums cell_sum_inductance(const std::vector<Current_Cell>& cells, size_t bins,
                               const std::vector<std::pair<uint64_t, uint64_t>>& pairs, double pixel,
                               const std::function<bool()>& stop = {}, size_t grid_points = kCellSumGridPoints,
-                              bool far_field = true);
+                              Cell_Sum_Ways ways = Cell_Sum_Ways::any);
 // How cell_sum_inductance takes the sum over all pairs of `cells`: pair by pair, over the tiles
 // that hold cells (each pair of tiles by transforms or pair by pair), or over a tree of boxes of
-// cells (`far_field`: pairs of boxes through their moments or pair by pair).
+// cells (`far_field`: pairs of boxes through their moments, pair by pair, or, where the leaves
+// are squares of `square` pixels a side, by transforms).
 struct Cell_Sum_Way {
     bool pair_by_pair = true;
     size_t tiles = 0, transformed_tile_pairs = 0, direct_tile_pairs = 0;
     bool far_field = false;
-    size_t moment_box_pairs = 0, direct_box_pairs = 0;
+    size_t moment_box_pairs = 0, direct_box_pairs = 0, transformed_box_pairs = 0;
+    size_t square = 0;
+    double work = 0;  // the planner's count of the way's work, in pair terms
 };
 Cell_Sum_Way cell_sum_way(const std::vector<Current_Cell>& cells, double pixel,
-                          size_t grid_points = kCellSumGridPoints, bool far_field = true);
+                          size_t grid_points = kCellSumGridPoints, Cell_Sum_Ways ways = Cell_Sum_Ways::any);
 // The same sums pair by pair, whatever the cells. `stop`, when given, is asked by the first
 // thread between rows of pairs (a large conductor's sum takes minutes); true ends the sums there,
 // `stopped` set.
@@ -104,7 +123,8 @@ Cell_Sums cell_sum_inductance_direct(const std::vector<Current_Cell>& cells, siz
 // in-plane cell edge of both. Runs on the OpenMP threads; the result does not depend on their
 // number.
 double cell_mutual_inductance(const std::vector<Current_Cell>& first, const std::vector<Current_Cell>& second,
-                              double pixel, size_t grid_points = kCellSumGridPoints, bool far_field = true);
+                              double pixel, size_t grid_points = kCellSumGridPoints,
+                              Cell_Sum_Ways ways = Cell_Sum_Ways::any);
 // The same sum pair by pair.
 double cell_mutual_inductance_direct(const std::vector<Current_Cell>& first,
                                      const std::vector<Current_Cell>& second, double pixel);

@@ -92,10 +92,10 @@ TEST(InductanceCells, TiledStripIsTheBarOnBothSidesOfOneGrid) {
         const double dpi = 1000;
         const std::vector<Current_Cell> cells = strip(c.w, c.l, dpi, false);
         const std::string what = std::to_string(c.w) + " x " + std::to_string(c.l) + ", " + std::to_string(c.grid_points);
-        const Cell_Sum_Way way = cell_sum_way(cells, 1 / dpi, c.grid_points, false);
+        const Cell_Sum_Way way = cell_sum_way(cells, 1 / dpi, c.grid_points, Cell_Sum_Ways::tiles);
         ASSERT_FALSE(way.pair_by_pair) << what;
         EXPECT_EQ(way.tiles > 1, c.tiled) << what << ": " << way.tiles << " tiles";
-        const double sum = cell_sum_inductance(cells, 2, {}, 1 / dpi, {}, c.grid_points, false).total;
+        const double sum = cell_sum_inductance(cells, 2, {}, 1 / dpi, {}, c.grid_points, Cell_Sum_Ways::tiles).total;
         const double bar = bar_self_inductance(c.l / dpi * kInch, c.w / dpi * kInch, 0.0014 * kInch);
         EXPECT_NEAR(sum, bar * (1 + 1.4e-4), 0.5e-4 * bar) << what;
         if (cells.size() <= 10000)
@@ -181,32 +181,33 @@ TEST(InductanceCells, TransformedSumsAreThePairByPairSums) {
                 const std::string what = std::to_string(c.layers) + " layers, seed " + std::to_string(seed) + ", " +
                                          std::to_string(grid_points) + " points";
                 // The way is the one that does less work; either grid is taken on most cases.
-                const Cell_Sum_Way way = cell_sum_way(cells, px, grid_points, false);
+                const Cell_Sum_Way way = cell_sum_way(cells, px, grid_points, Cell_Sum_Ways::tiles);
                 if (!way.pair_by_pair && way.transformed_tile_pairs > 0) {
                     if (grid_points == kCellSumGridPoints) EXPECT_EQ(way.tiles, 1u) << what;
                     else EXPECT_GT(way.tiles, 4u) << what;
                     ++(grid_points == kCellSumGridPoints ? one_grid : tiled);
                 }
-                const Cell_Sums fast = cell_sum_inductance(cells, 6, asked, px, {}, grid_points, false);
+                const Cell_Sums fast = cell_sum_inductance(cells, 6, asked, px, {}, grid_points, Cell_Sum_Ways::tiles);
                 EXPECT_NEAR(fast.total, direct.total, 1e-9 * std::fabs(direct.total)) << what;
                 for (size_t b = 0; b < 6; ++b) EXPECT_NEAR(fast.own[b], direct.own[b], 1e-9 * scale) << what << " bin " << b;
                 for (size_t p = 0; p < asked.size(); ++p)
                     EXPECT_NEAR(fast.pairs[p], direct.pairs[p], 1e-9 * scale) << what << " pair " << p;
-                EXPECT_NEAR(cell_mutual_inductance(cells, other, px, grid_points, false), m_direct, 1e-9 * scale) << what;
+                EXPECT_NEAR(cell_mutual_inductance(cells, other, px, grid_points, Cell_Sum_Ways::tiles), m_direct, 1e-9 * scale) << what;
             }
         }
     EXPECT_GE(one_grid, 4);
     EXPECT_GE(tiled, 4);
     std::vector<Current_Cell> cells = random_copper(4, 1, false, 16, 36, 0.005, 0.0);
     cells.back().centre.x += 0.3 * 0.005;
-    EXPECT_EQ(cell_sum_inductance(cells, 6, {}, 0.005, {}, kCellSumGridPoints, false).total,
+    EXPECT_EQ(cell_sum_inductance(cells, 6, {}, 0.005, {}, kCellSumGridPoints, Cell_Sum_Ways::tiles).total,
               cell_sum_inductance_direct(cells, 6, {}, 0.005).total);
 }
 
 // Two clusters of cells 2^33 pixels apart both ways: one grid over both would hold 2^68 points
-// (nx * ny wrapped round to 0 and the sum asked for a 32 GB transform). The sum is each
-// cluster's own sum, taken at the origin where the pair terms lose nothing to the coordinates'
-// rounding, plus twice the filaments' term of the two clusters' whole currents that far apart.
+// (nx * ny wrapped round to 0 and the sum asked for a 32 GB transform), and their squares lie
+// 2^25 squares apart. The tiles' sum is each cluster's own sum, taken at the origin where the
+// pair terms lose nothing to the coordinates' rounding, plus twice the filaments' term of the two
+// clusters' whole currents that far apart.
 namespace {
 
 // Two clusters of `n` cells of `px`, `columns` wide, one at the origin and one `far` away both
@@ -231,9 +232,20 @@ TEST(InductanceCells, CellsFarApartAreSummedApart) {
     const double own = cell_sum_inductance_direct(one, 2, {}, px).total;
     // Each cluster's whole current times its length: 160 cells of 1/160 of the current, px long.
     const double moment = px * kInch, between = 1e-7 * moment * moment / (std::sqrt(2.0) * far * kInch);
-    const Cell_Sums s = cell_sum_inductance(cells, 2, {}, px, {}, kCellSumGridPoints, false);
-    EXPECT_NEAR(s.total, 2 * own + 2 * between, 1e-12 * s.total);
-    EXPECT_GT(s.total, 0.0);
+    // The tiles, forced or as the planner's way.
+    for (const Cell_Sum_Ways ways : {Cell_Sum_Ways::tiles, Cell_Sum_Ways::any}) {
+        const Cell_Sums s = cell_sum_inductance(cells, 2, {}, px, {}, kCellSumGridPoints, ways);
+        EXPECT_NEAR(s.total, 2 * own + 2 * between, 1e-12 * s.total) << static_cast<int>(ways);
+        EXPECT_GT(s.total, 0.0);
+    }
+    // The trees' leaves take their pairs one by one from the cells' centres, whose rounding that
+    // far out (2e-9 of a 1e-3 pixel) leaves the far cluster's own sum 3e-6 off: they give the
+    // pair-by-pair sum (the squares, which cost more than the pairs of so few cells, are them).
+    const double direct = cell_sum_inductance_direct(cells, 2, {}, px).total;
+    EXPECT_NEAR(direct, 2 * own, 1e-5 * direct);
+    for (const Cell_Sum_Ways ways : {Cell_Sum_Ways::tree, Cell_Sum_Ways::square_tree})
+        EXPECT_NEAR(cell_sum_inductance(cells, 2, {}, px, {}, kCellSumGridPoints, ways).total, direct, 1e-12 * direct)
+            << static_cast<int>(ways);
 }
 
 // A Cancel reaches the pair-by-pair sum too (a large conductor's takes minutes): asked while the
@@ -265,11 +277,11 @@ TEST(InductanceCells, PairByPairSumsStopWhenAsked) {
 TEST(InductanceCells, TiledSumsStopWhenAsked) {
     const std::vector<Current_Cell> cells = strip(20, 1500, 1000, false);
     const size_t grid_points = 40000;
-    const Cell_Sum_Way way = cell_sum_way(cells, 0.001, grid_points, false);
+    const Cell_Sum_Way way = cell_sum_way(cells, 0.001, grid_points, Cell_Sum_Ways::tiles);
     ASSERT_GT(way.tiles, 1u);
-    const Cell_Sums plain = cell_sum_inductance(cells, 2, {}, 0.001, {}, grid_points, false);
+    const Cell_Sums plain = cell_sum_inductance(cells, 2, {}, 0.001, {}, grid_points, Cell_Sum_Ways::tiles);
     int asked = 0;
-    const Cell_Sums never = cell_sum_inductance(cells, 2, {}, 0.001, [&] { ++asked; return false; }, grid_points, false);
+    const Cell_Sums never = cell_sum_inductance(cells, 2, {}, 0.001, [&] { ++asked; return false; }, grid_points, Cell_Sum_Ways::tiles);
     EXPECT_FALSE(never.stopped);
     EXPECT_EQ(never.total, plain.total);
     // Each transformed pair of tiles: before it, before each layer's and each kernel's transform.
@@ -281,7 +293,7 @@ TEST(InductanceCells, TiledSumsStopWhenAsked) {
             if (calls++ < after) return false;
             ++after_stop;
             return true;
-        }, grid_points, false);
+        }, grid_points, Cell_Sum_Ways::tiles);
         EXPECT_TRUE(s.stopped);
         EXPECT_LE(after_stop, 4);
     }
@@ -324,7 +336,9 @@ std::vector<Current_Cell> sparse_traces(unsigned seed, int traces, int runs, int
 // The sums over a tree of boxes (far boxes through their currents' moments) against the
 // pair-by-pair sums, within the stated bound (1.25e-7 of the far pairs' filament magnitudes):
 // sparse traces over several sheets with vias, dense copper, a dense block off the pixel grid,
-// with the bins' own sums, asked pairs of bins and the mutual inductance of two conductors.
+// with the bins' own sums, asked pairs of bins and the mutual inductance of two conductors; by
+// the planner's way, by the tree of boxes and by the tree of squares (near squares by
+// transforms), each forced.
 TEST(InductanceCells, FarFieldSumsAreThePairByPairSums) {
     struct Case { const char* what; std::vector<Current_Cell> cells, other; };
     std::vector<Case> cases;
@@ -335,28 +349,121 @@ TEST(InductanceCells, FarFieldSumsAreThePairByPairSums) {
     std::vector<Current_Cell> off = random_copper(7, 1, false, 24, 40, 0.002, 0.0);
     for (Current_Cell& c : off) c.centre.x *= 1.0001;
     cases.push_back({"off the grid", off, {}});
-    int far_field = 0;
+    int far_field = 0, squares = 0, squares_by_moments = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const double px = c.cells[0].size.x;
         uint64_t bins = 0;
         for (const Current_Cell& cell : c.cells) bins = std::max(bins, cell.bin + 1);
         const std::vector<std::pair<uint64_t, uint64_t>> asked{{0, 1}, {1, 2}, {0, bins - 1}, {2, bins / 2}};
-        const Cell_Sum_Way way = cell_sum_way(c.cells, px);
-        far_field += way.far_field ? 1 : 0;
-        const Cell_Sums fast = cell_sum_inductance(c.cells, bins, asked, px);
         const Cell_Sums direct = cell_sum_inductance_direct(c.cells, bins, asked, px);
-        EXPECT_NEAR(fast.total, direct.total, 1e-7 * std::fabs(direct.total));
         double scale = 0;
         for (double v : direct.own) scale = std::max(scale, std::fabs(v));
-        for (size_t b = 0; b < bins; ++b) EXPECT_NEAR(fast.own[b], direct.own[b], 1e-7 * std::fabs(direct.own[b])) << "bin " << b;
-        for (size_t p = 0; p < asked.size(); ++p) EXPECT_NEAR(fast.pairs[p], direct.pairs[p], 1e-7 * scale) << "pair " << p;
-        if (!c.other.empty()) {
-            const double m = cell_mutual_inductance_direct(c.cells, c.other, px);
-            EXPECT_NEAR(cell_mutual_inductance(c.cells, c.other, px), m, 1e-7 * std::fabs(m));
+        const double m = c.other.empty() ? 0.0 : cell_mutual_inductance_direct(c.cells, c.other, px);
+        bool boxes = false;  // the planner's way is the tree of boxes
+        for (const Cell_Sum_Ways ways : {Cell_Sum_Ways::any, Cell_Sum_Ways::tree, Cell_Sum_Ways::square_tree}) {
+            SCOPED_TRACE(static_cast<int>(ways));
+            const Cell_Sum_Way way = cell_sum_way(c.cells, px, kCellSumGridPoints, ways);
+            if (ways == Cell_Sum_Ways::any) far_field += way.far_field ? 1 : 0, boxes = way.far_field && way.square == 0;
+            if (ways == Cell_Sum_Ways::tree && boxes) continue;
+            if (ways == Cell_Sum_Ways::square_tree) {
+                // Sparse traces over several sheets: the transforms cost more than the pairs.
+                if (way.pair_by_pair) continue;
+                EXPECT_EQ(way.square, 256u);
+                EXPECT_GT(way.transformed_box_pairs, 0u);
+                ++squares;
+                squares_by_moments += way.moment_box_pairs > 0 ? 1 : 0;
+            }
+            const Cell_Sums fast = cell_sum_inductance(c.cells, bins, asked, px, {}, kCellSumGridPoints, ways);
+            EXPECT_NEAR(fast.total, direct.total, 1e-7 * std::fabs(direct.total));
+            for (size_t b = 0; b < bins; ++b) EXPECT_NEAR(fast.own[b], direct.own[b], 1e-7 * std::fabs(direct.own[b])) << "bin " << b;
+            for (size_t p = 0; p < asked.size(); ++p) EXPECT_NEAR(fast.pairs[p], direct.pairs[p], 1e-7 * scale) << "pair " << p;
+            if (!c.other.empty())
+                EXPECT_NEAR(cell_mutual_inductance(c.cells, c.other, px, kCellSumGridPoints, ways), m, 1e-7 * std::fabs(m));
         }
     }
     EXPECT_GE(far_field, 5);
+    // The 1 px traces over three sheets span some squares' opening: moments between squares.
+    EXPECT_GE(squares, 1);
+    EXPECT_GE(squares_by_moments, 1);
+}
+
+// Dense copper, where the planner leaves the tiles for the tree of squares once the tiles are
+// many: its sums against the tiles' (exact to rounding), on sheets and two-sheet copper with
+// vias, of one square and of several, long and thin (whose far squares meet through moments),
+// with currents along both axes; the same value on one thread and on four.
+TEST(InductanceCells, SquareSumsOfDenseCopperAreTheTiledSums) {
+    struct Case { int w, h, layers; bool vias; };
+    const double px = 0.001;
+    for (const Case& c : {Case{200, 200, 1, false}, Case{520, 300, 1, false}, Case{2400, 30, 1, false}, Case{560, 200, 2, true}}) {
+        const std::string what = std::to_string(c.w) + " x " + std::to_string(c.h) + " on " + std::to_string(c.layers);
+        std::mt19937 rng(static_cast<unsigned>(c.w + c.h));
+        std::uniform_real_distribution<double> turn(-0.3, 0.3);
+        std::vector<Current_Cell> cells;
+        for (int m = 0; m < c.layers + (c.vias ? 1 : 0); ++m)
+            for (int j = 0; j < c.h; ++j)
+                for (int i = 0; i < c.w; ++i) {
+                    const bool via = m == c.layers;
+                    if (via && (i * 7 + j * 3) % 11 != 0) continue;
+                    const double a = 0.5 * std::sin(i * 0.01) + turn(rng);
+                    const V3d I = via ? V3d(0, 0, turn(rng)) : V3d(std::cos(a), std::sin(a), 0) * (1.0 / c.h);
+                    cells.push_back({V3d((i + 0.5) * px, (j + 0.5) * px, via ? 0.006 : m * 0.01), I,
+                                     V3d(px, px, via ? 0.0086 : 0.0014), static_cast<uint64_t>(1 + i * 3 / c.w)});
+                }
+        const Cell_Sums tiled = cell_sum_inductance(cells, 4, {{1, 3}}, px, {}, kCellSumGridPoints, Cell_Sum_Ways::tiles);
+        const Cell_Sum_Way way = cell_sum_way(cells, px, kCellSumGridPoints, Cell_Sum_Ways::square_tree);
+        ASSERT_EQ(way.square, 256u) << what;
+        if (c.w > 2000) EXPECT_GT(way.moment_box_pairs, 0u) << what;
+        const int threads = omp_get_max_threads();
+        omp_set_num_threads(1);
+        const Cell_Sums one = cell_sum_inductance(cells, 4, {{1, 3}}, px, {}, kCellSumGridPoints, Cell_Sum_Ways::square_tree);
+        omp_set_num_threads(4);
+        const Cell_Sums four = cell_sum_inductance(cells, 4, {{1, 3}}, px, {}, kCellSumGridPoints, Cell_Sum_Ways::square_tree);
+        omp_set_num_threads(threads);
+        EXPECT_EQ(one.total, four.total) << what;
+        EXPECT_EQ(one.own, four.own) << what;
+        // Transforms lose some 1e-13 of the total to rounding; moments up to 1.25e-7 of the far
+        // pairs' magnitudes.
+        const double bound = c.w > 2000 ? 1e-8 : 1e-11;
+        EXPECT_NEAR(four.total, tiled.total, bound * tiled.total) << what;
+        for (size_t b = 1; b < 4; ++b) EXPECT_NEAR(four.own[b], tiled.own[b], bound * tiled.own[b]) << what << " bin " << b;
+        EXPECT_NEAR(four.pairs[0], tiled.pairs[0], bound * tiled.total) << what;
+        // The mutual inductance of two such conductors, the second 300 px along and 41 px across
+        // (overlapping, at offsets of squares of either sign).
+        std::vector<Current_Cell> other = cells;
+        for (Current_Cell& o : other) o.centre = o.centre + V3d(300 * px, 41 * px, 0);
+        const double m = cell_mutual_inductance(cells, other, px, kCellSumGridPoints, Cell_Sum_Ways::tiles);
+        EXPECT_NEAR(cell_mutual_inductance(cells, other, px, kCellSumGridPoints, Cell_Sum_Ways::square_tree), m,
+                    bound * std::fabs(m)) << what;
+        if (c.w <= 2000) continue;
+        // A Cancel asked while the squares are summed ends the sum (asked between the squares'
+        // transforms and between the kernels; at most a few more times on the way out). On one
+        // thread, which asks as often in every run.
+        omp_set_num_threads(1);
+        int asked = 0;
+        const Cell_Sums never = cell_sum_inductance(cells, 0, {}, px, [&] { ++asked; return false; }, kCellSumGridPoints,
+                                                    Cell_Sum_Ways::square_tree);
+        EXPECT_EQ(never.total, four.total);
+        EXPECT_FALSE(never.stopped);
+        EXPECT_GE(asked, 10);
+        for (const int after : {0, asked / 2, asked - 2}) {
+            int calls = 0, after_stop = 0;
+            const Cell_Sums s = cell_sum_inductance(cells, 0, {}, px, [&] {
+                if (calls++ < after) return false;
+                ++after_stop;
+                return true;
+            }, kCellSumGridPoints, Cell_Sum_Ways::square_tree);
+            EXPECT_TRUE(s.stopped) << after;
+            EXPECT_LE(after_stop, 4) << after;
+        }
+        omp_set_num_threads(threads);
+    }
+    // Tiles of a quarter of the sheet's span cost more than its squares: the planner takes them.
+    std::vector<Current_Cell> sheet = strip(600, 600, 1000, false);
+    const Cell_Sum_Way way = cell_sum_way(sheet, 0.001, size_t{3} << 18);
+    EXPECT_EQ(way.square, 256u);
+    EXPECT_EQ(way.moment_box_pairs, 0u);
+    EXPECT_EQ(way.transformed_box_pairs, 45u);  // 3 x 3 squares, each with itself and every other
 }
 
 // The sum over the tree of boxes gives the same value, bit for bit, on one thread and on four; a
