@@ -104,14 +104,21 @@ double Plane_Map::distance_to_metal_neighbours(const V3d& p) const {
     // The planes that carry cells have normal z: their cell (cc, rr) is read directly (a cell
     // outside the raster holds no metal); other planes answer as get_value_at_pixel does.
     // Which neighbours hold metal follows no pattern from one call to the next: the cells are
-    // read and the distances chosen without branches (an index clamped into the raster, a
-    // distance pushed to infinity where there is no metal). The root is monotonic, so the
+    // read and the distances chosen without branches (next to the raster's edge an index clamped
+    // into it, a distance pushed to infinity where there is no metal). The root is monotonic, so the
     // nearest corner's root is the least of the corners' roots.
     const int32_t w = raster->width, h = raster->height;
     const int32_t* cells = raster->values.data();
     int metal[8];
     const int32_t dc[8] = {-1, 1, 0, 0, -1, 1, -1, 1}, dr[8] = {0, 0, -1, 1, -1, -1, 1, 1};
-    if (normal_ == 2) {
+    if (normal_ == 2 && c >= 1 && r >= 1 && c + 1 < w && r + 1 < h) {
+        // All eight inside the raster (nearly every call): three rows read without the clamp.
+        const int32_t* here = cells + static_cast<size_t>(c) + static_cast<size_t>(w) * static_cast<size_t>(r);
+        const int32_t* below = here - w;
+        const int32_t* above = here + w;
+        metal[0] = here[-1] > 0, metal[1] = here[1] > 0, metal[2] = below[0] > 0, metal[3] = above[0] > 0;
+        metal[4] = below[-1] > 0, metal[5] = below[1] > 0, metal[6] = above[-1] > 0, metal[7] = above[1] > 0;
+    } else if (normal_ == 2) {
         for (int k = 0; k < 8; ++k) {
             const int32_t cc = c + dc[k], rr = r + dr[k];
             const bool in = (cc >= 0) & (rr >= 0) & (cc < w) & (rr < h);

@@ -678,12 +678,73 @@ struct Short_Loop {
         // Nothing is drawn ahead of the step: the loop retires about four instructions a cycle,
         // so a draw wasted on the passes that do not take it (a box point on a cube step, a cube
         // jump on a box step, captures and crossings) costs more than the wait it would hide.
-        const double wd[6] = {p.x - lo.x, p.y - lo.y, p.z - lo.z, hi.x - p.x, hi.y - p.y, hi.z - p.z};
-        // A flat box step (below) asks only whether the step box reaches through the nearer z
+        // The walls' distances as values: the array the other passes read (a crossing reads it by
+        // the wall's index, which keeps it in memory) is stored only past the box step.
+        const V3d below = p - lo, above = hi - p;
+        // The nearer z wall (the lower among equals) and the nearest x or y wall.
+        const double wall_dz = std::min(below.z, above.z);
+        const bool wall_low = below.z <= above.z;
+        const double across = std::min(std::min(below.x, above.x), std::min(below.y, above.y));
+        // The step box, next to a z wall (nearly every pass in thin layers) without the whole
+        // tournament. A flat box step (below) asks only whether it reaches through the nearer z
         // wall: without the finger the box is worked out after it, for the other passes.
+        auto box_of = [&](const double (&wd)[6]) __attribute__((always_inline)) {
+            return wall_dz < across ? z_wall_step_box(wd, p, *R, wall_low, wall_dz, across) : step_box(wd, p, *R);
+        };
         Step_Box b{};
-        if constexpr (with_finger) b = step_box(wd, p, *R);
+        if constexpr (with_finger) b = box_of({below.x, below.y, below.z, above.x, above.y, above.z});
         double L = b.L;
+        // In a thin layer whose nearer z wall is far nearer than its other walls: a flat box step
+        // (walk_slab_step.h) where the box lies in the region, clear of vias and the finger.
+        //
+        // Below a single round finger's end plane every part of the finger lies above the walker:
+        // a box that reaches no higher than that plane is clear of it wherever it stands, and the
+        // plane itself is one more face a box may rest on. A box whose upper face is the end plane
+        // (the walker nearer it than the region's z walls) is left through that face where a
+        // walk reaches the plane first; a landing on the end disc is the walk meeting the finger,
+        // which marks it there. Otherwise the finger's floor over the region decides. The layers'
+        // regions span the board and their floor under the finger is its height over them, which
+        // kept the walks under a finger in cube steps across the whole layer, and in the thin air
+        // under the finger's end the cube steps, bounded by both, only crept up to either.
+        if (run.slab) {
+            double dz = wall_dz;
+            bool near_low = wall_low;
+            bool under_finger = false, on_finger_end = false;
+            if (with_finger && gap_of.single && p.z < gap_of.only.z) {
+                under_finger = true;
+                const double below_end = gap_of.only.z - p.z;
+                if (below_end < dz) {
+                    dz = below_end;
+                    near_low = false;
+                    on_finger_end = true;
+                }
+            }
+            const double half_width = slab_box_aspect * dz;
+            if (half_width < across && dz > c &&
+                !(with_finger ? b.through
+                              : z_wall_step_box({below.x, below.y, below.z, above.x, above.y, above.z}, p, *R,
+                                                near_low, dz, across)
+                                    .through) &&
+                (!with_finger || under_finger || slab_box_reach * dz < region_floor) &&
+                (near_centre || V3d::dot(p - centre, p - centre) <= far_limit)) {
+                const double a =
+                    R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
+                const double via_room = a - 1.4142135623730951 * half_width;
+                if (via_room > 0.0) {
+                    const V3d v = sample_slab_box_point(g);
+                    p = slab_step_end(p, v, dz, near_low, lo.z, on_finger_end ? gap_of.only.z : hi.z);
+                    if (on_finger_end && v.z == 1.0) {
+                        const double dx = p.x - gap_of.only.x, dy = p.y - gap_of.only.y;
+                        run.met_finger = dx * dx + dy * dy < gap_of.bottom_radius * gap_of.bottom_radius;
+                    }
+                    c = std::max(c, capture_fraction * std::min(via_room, dz));
+                    KORVEL_COUNT(slab_steps);
+                    ++step;
+                    return !(with_finger && run.met_finger);
+                }
+            }
+        }
+        const double wd[6] = {below.x, below.y, below.z, above.x, above.y, above.z};
         // The rest of the step, given the finger's cube clearance and its distance; false where
         // the walk leaves the loop.
         auto finish = [&](double clearance, double finger_L) __attribute__((always_inline)) -> bool {
@@ -740,56 +801,8 @@ struct Short_Loop {
             }
             return true;
         };
-        // In a thin layer whose nearer z wall is far nearer than its other walls: a flat box step
-        // (walk_slab_step.h) where the box lies in the region, clear of vias and the finger.
-        //
-        // Below a single round finger's end plane every part of the finger lies above the walker:
-        // a box that reaches no higher than that plane is clear of it wherever it stands, and the
-        // plane itself is one more face a box may rest on. A box whose upper face is the end plane
-        // (the walker nearer it than the region's z walls) is left through that face where a
-        // walk reaches the plane first; a landing on the end disc is the walk meeting the finger,
-        // which marks it there. Otherwise the finger's floor over the region decides. The layers'
-        // regions span the board and their floor under the finger is its height over them, which
-        // kept the walks under a finger in cube steps across the whole layer, and in the thin air
-        // under the finger's end the cube steps, bounded by both, only crept up to either.
-        if (run.slab) {
-            double dz = std::min(wd[2], wd[5]);
-            bool near_low = wd[2] <= wd[5];
-            bool under_finger = false, on_finger_end = false;
-            if (with_finger && gap_of.single && p.z < gap_of.only.z) {
-                under_finger = true;
-                const double below_end = gap_of.only.z - p.z;
-                if (below_end < dz) {
-                    dz = below_end;
-                    near_low = false;
-                    on_finger_end = true;
-                }
-            }
-            const double across = std::min(std::min(wd[0], wd[3]), std::min(wd[1], wd[4]));
-            const double half_width = slab_box_aspect * dz;
-            if (half_width < across && dz > c &&
-                !(with_finger ? b.through : box_through_z_wall(wd, p, *R, near_low, dz, across)) &&
-                (!with_finger || under_finger || slab_box_reach * dz < region_floor) &&
-                (near_centre || V3d::dot(p - centre, p - centre) <= far_limit)) {
-                const double a =
-                    R->via_uniform_distance >= 0.0 ? R->via_uniform_distance : R->via_plane.signed_distance(here(p));
-                const double via_room = a - 1.4142135623730951 * half_width;
-                if (via_room > 0.0) {
-                    const V3d v = sample_slab_box_point(g);
-                    p = slab_step_end(p, v, dz, near_low, lo.z, on_finger_end ? gap_of.only.z : hi.z);
-                    if (on_finger_end && v.z == 1.0) {
-                        const double dx = p.x - gap_of.only.x, dy = p.y - gap_of.only.y;
-                        run.met_finger = dx * dx + dy * dy < gap_of.bottom_radius * gap_of.bottom_radius;
-                    }
-                    c = std::max(c, capture_fraction * std::min(via_room, dz));
-                    KORVEL_COUNT(slab_steps);
-                    ++step;
-                    return !(with_finger && run.met_finger);
-                }
-            }
-        }
         if constexpr (!with_finger) {
-            b = step_box(wd, p, *R);
+            b = box_of(wd);
             L = b.L;
         }
         double clearance = INFINITY, finger_L = INFINITY;

@@ -84,13 +84,15 @@ struct Step_Box {
 }
 #endif
 
-// step_box's `through` where the nearest wall is the z wall at distance dz (the lower one where
-// near_low; the lower among equals), every x and y wall lying farther (`across`, their least
-// distance): the second distance is the other z wall's or `across`, and the far wall beyond is
-// that z face's. A flat box step needs nothing else of the box.
-[[gnu::always_inline]] inline bool box_through_z_wall(const double (&wd)[6], const V3d& p, const Overworld_Cube& R,
+// step_box where the nearest wall is the z wall at distance dz (the lower one where near_low; the
+// lower among equals), every x and y wall lying farther (`across`, their least distance): the
+// second distance is the other z wall's or `across`, and the far wall beyond is that z face's. In
+// thin layers most passes are so (a flat box step asks only `through`; a capture or crossing next
+// to a z wall needs L): a few minima in place of the whole tournament.
+[[gnu::always_inline]] inline Step_Box z_wall_step_box(const double (&wd)[6], const V3d& p, const Overworld_Cube& R,
                                                       bool near_low, double dz, double across) {
     const double second = std::min(near_low ? wd[5] : wd[2], across);
     const double beyond = near_low ? p.z - R.through_far[2] : -(p.z - R.through_far[5]);
-    return std::min(second, beyond) > dz;
+    const double wide = std::min(second, beyond);
+    return {std::max(dz, wide), wide > dz};
 }

@@ -1,8 +1,8 @@
 // The step box of the walk's free steps, against the box written out from its definition: the
 // nearest wall (the lowest index among equals), the second distance (the second least of the
-// six), and the far wall beyond the nearest face where that face is open. A flat box step asks
-// only whether the box reaches through the nearer z wall, by a shorter form that must answer as
-// the whole box wherever it is asked.
+// six), and the far wall beyond the nearest face where that face is open. Where the nearer z wall
+// is the nearest wall the loop takes a shorter form (a flat box step asks only whether the box
+// reaches through that wall), which must answer as the whole box wherever it is asked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,7 +45,7 @@ Box_Reference reference_box(const double (&wd)[6], const V3d& p, const Overworld
 // box answers as the definition everywhere, and the flat box step's form wherever a box step asks
 // it: the nearer z wall nearest, every x and y wall beyond three times its distance.
 TEST(StepBox, ThroughTheNearerZWallAnswersAsTheWholeBox) {
-    uint64_t asked = 0, through = 0, level = 0, whole_through = 0;
+    uint64_t asked = 0, through = 0, level = 0, whole_through = 0, next_to_z = 0;
     for (uint64_t stream : {11u, 12u, 13u, 14u}) {
         Walk_Random_State g = seeded(stream);
         for (int i = 0; i < 200000; ++i) {
@@ -76,20 +76,27 @@ TEST(StepBox, ThroughTheNearerZWallAnswersAsTheWholeBox) {
             ASSERT_EQ(got.L, want.L) << "stream " << stream << " case " << i;
             ASSERT_EQ(got.through, want.through) << "stream " << stream << " case " << i;
             whole_through += want.through;
-            // As the box step asks it.
+            // As the loop asks it: wherever the nearer z wall is the nearest wall, and among those
+            // the box step's cases.
             const double dz = std::min(wd[2], wd[5]);
             const bool near_low = wd[2] <= wd[5];
             const double across = std::min(std::min(wd[0], wd[3]), std::min(wd[1], wd[4]));
+            if (!(dz < across)) continue;
+            ++next_to_z;
+            const Step_Box z = z_wall_step_box(wd, p, R, near_low, dz, across);
+            ASSERT_EQ(z.L, want.L) << "stream " << stream << " case " << i << ": walker (" << p.x << ", " << p.y
+                                   << ", " << p.z << ")";
+            ASSERT_EQ(z.through, want.through)
+                << "stream " << stream << " case " << i << ": walker (" << p.x << ", " << p.y << ", " << p.z << ")";
             if (!(slab_box_aspect * dz < across && dz > 0.0)) continue;
             ++asked;
-            ASSERT_EQ(box_through_z_wall(wd, p, R, near_low, dz, across), want.through)
-                << "stream " << stream << " case " << i << ": walker (" << p.x << ", " << p.y << ", " << p.z << ")";
             through += want.through;
             level += wd[2] == wd[5];
         }
     }
     // Both answers, and walkers level with both z walls, among the cases a box step asks.
     EXPECT_GT(asked, 100000u);
+    EXPECT_GT(next_to_z, asked + asked / 10);
     EXPECT_GT(through, asked / 10);
     EXPECT_LT(through, asked - asked / 10);
     EXPECT_GT(level, 1000u);
