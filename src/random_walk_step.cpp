@@ -180,11 +180,25 @@ inline bool outside_half_open(const V3d& q, const V3d& lo, const V3d& hi) {
 // it, lies so far inside the sphere of squared radius r2 around `centre` that the squared
 // distance computed for it cannot exceed r2: then no walker in the box needs the test. False for
 // boxes reaching to infinity.
+// Asked at every entry into the short loop and every crossing.
 [[gnu::always_inline]] inline bool well_inside_sphere(const V3d& lo, const V3d& hi, const V3d& centre, double r2) {
+    const double dz = std::max(std::abs(lo.z - centre.z), std::abs(hi.z - centre.z));
+#if defined(__SSE2__)
+    // x and y in the two lanes: the same operations (max_pd(b, a) is std::max(a, b)), summed in
+    // the same order.
+    const __m128d cxy = _mm_set_pd(centre.y, centre.x);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+    const __m128d dlo = _mm_and_pd(_mm_sub_pd(_mm_set_pd(lo.y, lo.x), cxy), magnitude);
+    const __m128d dhi = _mm_and_pd(_mm_sub_pd(_mm_set_pd(hi.y, hi.x), cxy), magnitude);
+    const __m128d dxy = _mm_max_pd(dhi, dlo);
+    const __m128d sq = _mm_mul_pd(dxy, dxy);
+    const double xy = _mm_cvtsd_f64(_mm_add_sd(sq, _mm_unpackhi_pd(sq, sq)));
+    return xy + dz * dz < r2 * (1.0 - 1e-9);
+#else
     const double dx = std::max(std::abs(lo.x - centre.x), std::abs(hi.x - centre.x));
     const double dy = std::max(std::abs(lo.y - centre.y), std::abs(hi.y - centre.y));
-    const double dz = std::max(std::abs(lo.z - centre.z), std::abs(hi.z - centre.z));
     return dx * dx + dy * dy + dz * dz < r2 * (1.0 - 1e-9);
+#endif
 }
 
 // -v where `neg` is set (its signs flipped, as negation does), v otherwise; without a branch.
@@ -372,9 +386,17 @@ struct Finger_Touch {
 // none does. One mask and a count of its trailing zeros: which wall captures is a coin toss, and a
 // loop of tests mispredicted its exit at the end of most walks.
 [[gnu::always_inline]] inline int first_wall_within(const double (&wd)[6], double c) {
+#if defined(__SSE2__)
+    // The same compares two walls at a time, their bits in the same order.
+    const __m128d cc = _mm_set1_pd(c);
+    const unsigned m = static_cast<unsigned>(_mm_movemask_pd(_mm_cmple_pd(_mm_loadu_pd(wd), cc))) |
+                       static_cast<unsigned>(_mm_movemask_pd(_mm_cmple_pd(_mm_loadu_pd(wd + 2), cc))) << 2 |
+                       static_cast<unsigned>(_mm_movemask_pd(_mm_cmple_pd(_mm_loadu_pd(wd + 4), cc))) << 4;
+#else
     const unsigned m = static_cast<unsigned>(wd[0] <= c) | static_cast<unsigned>(wd[1] <= c) << 1 |
                        static_cast<unsigned>(wd[2] <= c) << 2 | static_cast<unsigned>(wd[3] <= c) << 3 |
                        static_cast<unsigned>(wd[4] <= c) << 4 | static_cast<unsigned>(wd[5] <= c) << 5;
+#endif
     return m != 0 ? std::countr_zero(m) : -1;
 }
 
@@ -402,11 +424,11 @@ struct Finger_Touch {
     return nullptr;
 }
 
-// The distance from a point of wall f of R to the metal of that wall, given its distance on R's face
-// (`near`), read on the opposite face of the region R2 beyond too where that holds another raster.
-[[gnu::always_inline]] inline double wall_metal_distance(const Overworld_Cube& R, const Overworld_Cube& R2, int f,
+// The distance from a point of wall f of R to the metal of that wall, given R's face there
+// (`near_face`) and its distance on it (`near`), read on the opposite face of the region R2 beyond
+// too where that holds another raster.
+[[gnu::always_inline]] inline double wall_metal_distance(const Plane_Map& near_face, const Overworld_Cube& R2, int f,
                                                          const V3d& on_wall, double near) {
-    const Plane_Map& near_face = wall_plane(R, f);
     const Plane_Map& far_face = wall_plane(R2, f < 3 ? f + 3 : f - 3);
     double d = near;
     // Mostly both regions hold the same raster, which answers alike.
@@ -418,7 +440,8 @@ struct Finger_Touch {
 
 [[gnu::always_inline]] inline double wall_metal_distance(const Overworld_Cube& R, const Overworld_Cube& R2, int f,
                                                          const V3d& on_wall) {
-    return wall_metal_distance(R, R2, f, on_wall, wall_plane(R, f).signed_distance(on_wall));
+    const Plane_Map& near_face = wall_plane(R, f);
+    return wall_metal_distance(near_face, R2, f, on_wall, near_face.signed_distance(on_wall));
 }
 
 // The side a crossing lands on (beyond with probability eps_there / (eps_here + eps_there)) and
@@ -633,10 +656,11 @@ struct Short_Loop {
     // neighbours (walk_once searches the world for it); lost where the walker's landing lies in
     // no region after the draws gave up (walk_once ends the walk there). The finger's loop takes
     // the same crossing through finger_crossing.
-    // `code` is the end code the capture read under the walker on that wall's face: a z wall's
-    // point under the walker has its x and y, and so its code, which gives the wall's metal
-    // distance without reading the cell again.
-    [[gnu::always_inline]] Crossing cross_wall(int f, const double (&wd_now)[6], int32_t code) {
+    // `code` is the end code the capture read under the walker on that wall's face `near_face`: a
+    // z wall's point under the walker has its x and y, and so its code, which gives the wall's
+    // metal distance without reading the cell again.
+    [[gnu::always_inline]] Crossing cross_wall(int f, const double (&wd_now)[6], int32_t code,
+                                               const Plane_Map& near_face) {
         const bool wall_max = f >= 3;
         const int wall_axis = wall_max ? f - 3 : f;
         V3d n = unit_axis(wall_axis, wall_max ? 1 : -1);
@@ -652,10 +676,9 @@ struct Short_Loop {
         const double Lr = std::min({R->via_plane.signed_distance(on_wall), R2->via_plane.signed_distance(on_wall),
                                     room_beside_wall(*R, on_wall, f) * slab_crossing_reach,
                                     room_beside_wall(*R2, on_wall, f < 3 ? f + 3 : f - 3) * slab_crossing_reach});
-        const Plane_Map& near_face = wall_plane(*R, f);
         const double near = wall_axis == 2 ? near_face.signed_distance(on_wall, code) : near_face.signed_distance(on_wall);
         const Crossing_Landing land = draw_crossing_landing(g, n, on_wall, R, R2, Lr,
-                                                            wall_metal_distance(*R, *R2, f, on_wall, near), run.smallest);
+                                                            wall_metal_distance(near_face, *R2, f, on_wall, near), run.smallest);
         c = capture_fraction * land.r;
         p = land.q;
         if (land.gave_up) {
@@ -755,7 +778,8 @@ struct Short_Loop {
                 L = a;
             } else if (c >= L) {
                 const int f = first_wall_within(wd, c);
-                const int32_t code = f >= 0 ? wall_plane(*R, f).get_value_at(here(p)) : 0;
+                const Plane_Map* face = f >= 0 ? &wall_plane(*R, f) : nullptr;
+                const int32_t code = face ? face->get_value_at(here(p)) : 0;
                 if (run.slab && code < 1 && f >= 0) {
                     // The finger's loop leaves its crossings to its caller: taken in the loop, the
                     // crossing's state crowded the step's registers (its steps 9 % slower).
@@ -763,7 +787,7 @@ struct Short_Loop {
                         run.cross = f;
                         return false;
                     }
-                    switch (cross_wall(f, wd, code)) {
+                    switch (cross_wall(f, wd, code, *face)) {
                         case Crossing::crossed: KORVEL_COUNT(loop_crossings); return true;
                         case Crossing::lost: run.end = 1; return false;
                         case Crossing::handed_back: KORVEL_COUNT(crossings_handed_back); break;
