@@ -219,7 +219,7 @@ TEST(PlaneMap, NearestValuePicksTheClosestMetalCell) {
 // measured to each cell's rectangle (capped at a cell), on metal 0 and further away the code's
 // bound. Checked against that geometry worked out here, on random rasters of several shapes and
 // non-square cells, at random points of every cell, the raster's rim included (cells outside it
-// hold no metal).
+// hold no metal; the cells inside the rim read their neighbours by another path).
 TEST(PlaneMap, DistanceNextToMetalIsTheNearestMetalNeighbour) {
     uint64_t s = 0x2545F4914F6CDD1Dull;
     auto next = [&]() {
@@ -229,7 +229,7 @@ TEST(PlaneMap, DistanceNextToMetalIsTheNearestMetalNeighbour) {
     int next_to_metal = 0;
     for (const auto& [w, h, eu, ev, share] : {std::tuple{5, 4, 0.5, 0.8, 0.2}, std::tuple{17, 9, 1.7, 0.45, 0.1},
                                               std::tuple{1, 6, 0.3, 0.6, 0.3}, std::tuple{12, 12, 1.2, 1.2, 0.05},
-                                              std::tuple{6, 5, 0.6, 0.5, 0.0}}) {
+                                              std::tuple{6, 5, 0.6, 0.5, 0.0}, std::tuple{40, 30, 2.0, 1.2, 0.15}}) {
         std::vector<int32_t> v(static_cast<size_t>(w * h), 0);
         for (auto& c : v) c = next() < share ? 3 : 0;
         auto m = make_map(w, h, v);
