@@ -179,8 +179,7 @@ inline bool outside_half_open(const V3d& q, const V3d& lo, const V3d& hi) {
 // Whether every point of the closed box [lo, hi], and every point a rounding error away from
 // it, lies so far inside the sphere of squared radius r2 around `centre` that the squared
 // distance computed for it cannot exceed r2: then no walker in the box needs the test. False for
-// boxes reaching to infinity.
-// Asked at every entry into the short loop and every crossing.
+// boxes reaching to infinity. Asked at every entry into the short loop and every crossing.
 [[gnu::always_inline]] inline bool well_inside_sphere(const V3d& lo, const V3d& hi, const V3d& centre, double r2) {
     const double dz = std::max(std::abs(lo.z - centre.z), std::abs(hi.z - centre.z));
 #if defined(__SSE2__)
