@@ -4,12 +4,21 @@
 
 #include <rapidjson/document.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace board_manifests {
+
+// The real Gerber sets: where KORVEL_FIXTURES names a fixtures folder, else the shared fixtures
+// beside the repository (a worktree sits one level deeper). Needs KORVEL_SOURCE_DIR.
+inline std::string gerber_fixtures() {
+    if (const char* d = std::getenv("KORVEL_FIXTURES")) return std::string(d) + "/gerber";
+    const std::string beside = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber";
+    return std::filesystem::exists(beside) ? beside : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
+}
 
 inline std::string text_of(const rapidjson::Value& v, const char* key) {
     const auto m = v.FindMember(key);

@@ -30,6 +30,19 @@ std::string g_code_at(const std::string& l, size_t g) {
 
 bool is_drill_mode_code(const std::string& g) { return g == "G05" || g == "G5" || g == "G81"; }
 
+// A line of feed and spindle-speed words alone ("F1", "S55", "F197S55"): Allegro's route files
+// set the feed rate so. They move nothing.
+bool is_feed_or_speed(const std::string& l) {
+    if (l.empty()) return false;
+    for (size_t p = 0; p < l.size();) {
+        if (l[p] != 'F' && l[p] != 'S') return false;
+        const size_t digits = ++p;
+        while (p < l.size() && (std::isdigit(static_cast<unsigned char>(l[p])) || l[p] == '.')) ++p;
+        if (p == digits) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool read_plain_decimal(const std::string& s, size_t& pos, double& v) {
@@ -75,6 +88,9 @@ void read_excellon_program(const std::string& text, const std::string& name, con
     Drill_header_format stated;
     std::map<int, double> tools;          // diameters, inches
     std::map<int, double> comment_tools;  // sizes that stand only in ";T01 Holesize ..." comments
+    std::map<int, bool> comment_unplated;  // the plating those comments give the tools they name
+    std::vector<std::pair<double, bool>> comment_order;  // size and plating of each comment, in order
+    size_t defined = 0;  // tools defined so far
     // Tools of unplated holes: defined after Altium's ";TYPE=NON_PLATED" or named so in a
     // Holesize comment. Their holes join no copper.
     std::map<int, bool> unplated;
@@ -209,6 +225,10 @@ void read_excellon_program(const std::string& text, const std::string& name, con
         else if (unit.find("INCH") == std::string::npos && metric()) size /= 25.4;
         comment_tools[number] = size;
         unplated[number] = c.find("NON_PLATED") != std::string::npos || c.find("NONPLATED") != std::string::npos;
+        // Only ";T12 Holesize 12." names the tool's own code; the tools of a program without
+        // codes are numbered apart from their comments.
+        if (c[0] == 'T' && h > 1 && c.find("PLATED") != std::string::npos) comment_unplated[number] = unplated[number];
+        comment_order.emplace_back(size, unplated[number]);
         (unplated[number] ? unplated_sizes : plated_sizes).push_back(size);
     };
     auto route_arc = [&](const std::string& t, bool ccw) {
@@ -274,7 +294,7 @@ void read_excellon_program(const std::string& text, const std::string& name, con
         if (l == "M48" || l == "%" || l == "M95" || l == "G90" || l == "M47" ||
             l.rfind("FMAT", 0) == 0 || l.rfind("VER", 0) == 0 || l.rfind("ATC", 0) == 0 ||
             l.rfind("DETECT", 0) == 0 || l == "G93" || l.rfind("G93X", 0) == 0 || l.rfind("OSTOP", 0) == 0 || l == "R,T" ||
-            l == "G40" || l == "G41" || l == "G42" || l.rfind("TCST", 0) == 0) {
+            l == "G40" || l == "G41" || l == "G42" || l.rfind("TCST", 0) == 0 || is_feed_or_speed(l)) {
             saw_data = true;
             continue;
         }
@@ -308,9 +328,20 @@ void read_excellon_program(const std::string& text, const std::string& name, con
                 double d = 0;
                 if (!read_plain_decimal(l, q, d) || d < 0) fail("bad tool diameter '" + input_excerpt(l) + "'");
                 tools[t] = metric() ? d / 25.4 : d;
-                unplated[t] = attribute != Attribute::none
-                                  ? attribute == Attribute::non_plated
-                                  : unplated_section || (has_size(unplated_sizes, tools[t]) && !has_size(plated_sizes, tools[t]));
+                // A tool its own Holesize comment names keeps that plating: Allegro gives a plated
+                // and an unplated tool the same size (40 mil PTH T06, 40 mil NPTH T12). A tool no
+                // comment names (the table written for a program without one) takes the plating
+                // of its size, or where both kinds have that size, of the comment in its place.
+                const auto own = comment_unplated.find(t);
+                const double size = tools[t];
+                bool by_size = has_size(unplated_sizes, size) && !has_size(plated_sizes, size);
+                if (has_size(unplated_sizes, size) && has_size(plated_sizes, size) && defined < comment_order.size() &&
+                    std::fabs(comment_order[defined].first - size) < 1e-6)
+                    by_size = comment_order[defined].second;
+                unplated[t] = attribute != Attribute::none ? attribute == Attribute::non_plated
+                              : own != comment_unplated.end() ? own->second || unplated_section
+                                                              : unplated_section || by_size;
+                ++defined;
             }
             // A tool change lifts the router's tool.
             if (t != 0) tool = t, sink.lift(line_no);

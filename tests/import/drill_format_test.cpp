@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include "../board_manifests.h"
 #include "../persistence/temp_dir.h"
 
 #include <fcntl.h>
@@ -336,11 +337,7 @@ long count_hit_lines(const std::string& path) {
     return n;
 }
 
-std::string fixture_root() {
-    return fs::exists(std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber")
-               ? std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber"
-               : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
-}
+std::string fixture_root() { return board_manifests::gerber_fixtures(); }
 
 // The drill programs the manifests of the real sets list: format "drill", or type "drill" where
 // the manifest names no format and the file is an Excellon program (not a drill drawn as Gerber).
@@ -443,6 +440,9 @@ const char* gerbv_misreads(const std::string& path) {
         {"FreeJoy Controller Lite-Plated.TXT", "gerbv ignores its ;FILE_FORMAT=4:3 and reads the coordinates as 3:3"},
         {"FreeJoy Controller Lite-NonPlated.TXT", "gerbv ignores its ;FILE_FORMAT=4:3 and reads the coordinates as 3:3"},
         {"ESP32-PoE_Rev_L-PTH.drl", "gerbv does not read routes (M15/M16): its six slots are left out"},
+        {"052350-9R.drl", "gerbv reads INCH,LZ numbers shortened by their trailing zeros (Y04461) right-aligned: "
+                          "0.4461 in for 4.461 in"},
+        {"ncdrill.drl", "no tool table and no format (2.5 in its nc_param.txt): gerbv reads the coordinates as 2:4"},
     };
     const auto it = known.find(fs::path(path).filename().string());
     return it == known.end() ? nullptr : it->second;
@@ -494,16 +494,19 @@ public:
 
 // The unplated hits of a program counted from its lines alone: every hit of a file whose X2
 // function is NonPlated; else a tool is unplated when it is defined under ";TYPE=NON_PLATED" or an X2 "TA.AperFunction,NonPlated" comment (until ";TYPE=PLATED",
-// a plated attribute or "TD"), or lies in Fritzing's stated range of non-plated tools.
+// a plated attribute or "TD"), its Allegro ";T11 Holesize 11. = ... NON_PLATED MILS" comment says
+// so, or it lies in Fritzing's stated range of non-plated tools.
 long unplated_hit_lines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     static const std::regex hit(R"(^([XY][+-]?[0-9.]+){1,2}(G0?5|G81|G90)?$)"), tool(R"(^T0*([0-9]+)(C.*|F.*)?$)"),
-        range(R"(.*(NON-PLATED|PLATED\)) HOLES START AT T([0-9]+).*)");
+        range(R"(.*(NON-PLATED|PLATED\)) HOLES START AT T([0-9]+).*)"),
+        holesize(R"(^ *(T0*([0-9]+) +)?Holesize +([0-9]+).*PLATED.*)");
     std::map<int, bool> unplated;
     std::map<int, bool> ranges;
     bool section = false, file_unplated = false;  // the file's X2 function says NonPlated
     int state = 0;  // X2 attribute: 0 none, 1 plated, 2 unplated
-    int current = -1;
+    int current = -1, selected = -1;
+    std::vector<bool> in_order;  // the Holesize tools' plating, in the order they are named
     long n = 0;
     for (std::string raw; std::getline(in, raw);) {
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
@@ -518,20 +521,82 @@ long unplated_hit_lines(const std::string& path) {
             else if (c.find("TA.AperFunction,Plated") != std::string::npos) state = 1;
             else if (c.find("#@! TD") != std::string::npos) state = 0;
             if (std::regex_match(c, m, range)) ranges[std::stoi(m[2])] = m[1] == "NON-PLATED";
+            if (std::regex_match(c, m, holesize)) {
+                unplated[std::stoi(m[2].length() ? m[2] : m[3])] = c.find("NON_PLATED") != std::string::npos;
+                in_order.push_back(c.find("NON_PLATED") != std::string::npos);
+            }
         }
         const std::string l = raw.substr(0, semi);
         std::smatch m;
         if (l == "M30") break;
+        // A program without tool codes drills its Holesize tools in order: the first from the
+        // header's end, the next after each M00.
+        if (l == "%" && selected < 0) selected = 0;
+        else if (l == "M00") ++selected;
         if (std::regex_match(l, m, tool)) {
             current = std::stoi(m[1]);
-            if (m[2].str().find('C') != std::string::npos) unplated[current] = state ? state == 2 : section;
+            // A tool named again with its size in the body (PADS) keeps its definition's plating.
+            if (m[2].str().find('C') != std::string::npos && !unplated.count(current))
+                unplated[current] = state ? state == 2 : section;
         } else if (std::regex_match(l, hit)) {
-            bool u = file_unplated || (unplated.count(current) && unplated[current]);
+            bool u = file_unplated || (current < 0 ? selected >= 0 && selected < static_cast<int>(in_order.size()) &&
+                                                         in_order[static_cast<size_t>(selected)]
+                                                   : unplated.count(current) && unplated[current]);
             if (auto r = ranges.upper_bound(current); !u && r != ranges.begin()) u = std::prev(r)->second;
             n += u;
         }
     }
     return n;
+}
+
+// Allegro gives a plated and an unplated tool one size (40 mil PTH T06 and T07, 40 mil NPTH T12
+// of a 20-layer board, trimmed to tools T06 to T13): each hole keeps its own tool's plating,
+// whether the program selects its tools by code or, written without tool codes, by M00 in the
+// order of its Holesize comments. The counts are the comments' own Quantity fields.
+TEST(DrillHits, AllegroToolsOfOneSizeKeepTheirOwnPlating) {
+    class Sizes : public Plating_sink {
+    public:
+        long plated_40 = 0, unplated_40 = 0;
+        void hole(Excellon_point at, Excellon_tool t, int line, bool repeat) override {
+            Plating_sink::hole(at, t, line, repeat);
+            if (std::fabs(t.diameter - 0.040) < 1e-9) ++(t.plated ? plated_40 : unplated_40);
+        }
+    };
+    for (const char* name : {"allegro-same-size-plated-and-unplated.drl", "allegro-same-size-no-tool-codes.drl"}) {
+        const std::string path = std::string(KORVEL_TEST_DATA_DIR) + "/drill/" + name;
+        std::ifstream f(path, std::ios::binary);
+        ASSERT_TRUE(f) << path;
+        std::stringstream body;
+        body << f.rdbuf();
+        std::string program;
+        ASSERT_TRUE(excellon_program_of(body.str(), program)) << name;
+        Sizes sink;
+        ASSERT_NO_THROW(read_excellon_program(program, path, Drill_settings{}, sink)) << name;
+        EXPECT_EQ(sink.plated, 4 + 37 + 15 + 4 + 4) << name;
+        EXPECT_EQ(sink.unplated, 2 + 2 + 5) << name;
+        EXPECT_EQ(sink.plated_40, 4 + 37) << name;
+        EXPECT_EQ(sink.unplated_40, 2) << name;
+        EXPECT_EQ(sink.unplated, unplated_hit_lines(path)) << name;
+    }
+}
+
+// Allegro's route files set the feed rate on a line of its own ("F1"): it moves nothing. Its
+// slots are cut by tools the file gives no size (the widths stand only on the drill chart), so
+// the file is refused naming the tool; with the sizes stated the same lines give their slots.
+TEST_F(Drill_dir, RouteFeedRateLinesMoveNothing) {
+    const std::string route = std::string(KORVEL_TEST_DATA_DIR) + "/drill/allegro-slots.route";
+    std::string error;
+    EXPECT_TRUE(read_drill_hits(route, Drill_settings{}, &error).empty());
+    EXPECT_EQ(error, route + ":15: undefined tool T2");
+    std::ifstream in(route, std::ios::binary);
+    std::stringstream body;
+    body << in.rdbuf();
+    const std::string sized = write("sized.route", "M48\nINCH,TZ\nT2C0.0315\nT3C0.0236\n" + body.str());
+    error.clear();
+    const std::vector<Drill_hit> slots = read_drill_hits(sized, Drill_settings{}, &error);
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_EQ(static_cast<long>(slots.size()), count_hit_lines(sized));
+    EXPECT_EQ(slots.size(), 2u);
 }
 
 // Every drill program of the real sets is read with its own per-tool plating: the reader's
@@ -545,7 +610,7 @@ TEST(DrillHits, EveryFixtureDrillFileKeepsItsOwnPerToolPlating) {
         std::stringstream body;
         body << f.rdbuf();
         std::string program;
-        if (body.str().find("Holesize") != std::string::npos || !excellon_program_of(body.str(), program)) continue;
+        if (!excellon_program_of(body.str(), program)) continue;
         Plating_sink sink;
         ASSERT_NO_THROW(read_excellon_program(program, path, Drill_settings{}, sink)) << path;
         EXPECT_EQ(sink.unplated, unplated_hit_lines(path)) << path;
@@ -555,7 +620,7 @@ TEST(DrillHits, EveryFixtureDrillFileKeepsItsOwnPerToolPlating) {
         with_unplated += sink.unplated > 0;
         ++files;
     }
-    EXPECT_GE(files, 16);  // the Excellon programs; Allegro's Holesize programs and Gerber drills aside
+    EXPECT_GE(files, 16);  // the Excellon programs; Gerber drills aside
     EXPECT_GE(with_unplated, 4);
 }
 

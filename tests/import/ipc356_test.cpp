@@ -1,11 +1,20 @@
 // IPC-356 netlists: records, units and the naming of electrodes under their test points.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "../board_manifests.h"
 #include "cube_overworld.h"
+#include "import/design_files.h"
+#include "import/drill_format.h"
+#include "import/gerber_raster.h"
 #include "import/ipc356.h"
+#include "import/wizard_data.h"
 
 namespace {
 
@@ -245,6 +254,85 @@ TEST(Ipc356, ThroughHolePointsNameTopAndBottom) {
         EXPECT_EQ(naming.points, c.points) << c.tool;
         EXPECT_EQ(naming.naming_nothing, c.naming_nothing) << c.tool;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The test points of the real sets' netlists, counted from their lines: one entry per 317, 327
+// and 367 record (a through-hole point's twin entry of no layer aside).
+long test_point_records(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    long n = 0;
+    for (std::string l; std::getline(in, l);)
+        n += l.rfind("317", 0) == 0 || l.rfind("327", 0) == 0 || l.rfind("367", 0) == 0;
+    return n;
+}
+
+// Netlists of sets whose films are all mirrored in X while the netlist is not (Proteus's
+// single-sided bottom board: its CADCAM bounds say -1.3 to 59.8 mm, its films lie at -55 mm).
+bool mirrored_against_its_films(const std::string& path) {
+    return std::filesystem::path(path).filename() == "B_A_ - CADCAM Netlist.IPC";
+}
+
+// Every IPC-356 netlist a real set's manifest lists is read whole, in its own units: its test
+// points are the records of its lines, and nearly all of them lie on the set's copper, drawn from
+// its Gerber files (a netlist read in the wrong unit or origin lands off the board).
+TEST(Ipc356, RealNetlistsTestPointsLieOnTheirBoardsCopper) {
+    namespace fs = std::filesystem;
+    const std::string converter = std::string(KORVEL_BINARY_DIR) + "/gerber_converter";
+    if (!fs::exists(converter)) GTEST_SKIP() << "no converter at " << converter;
+    set_gerber_converter_path(converter);
+    int netlists = 0;
+    for (const char* group : {"/boards", "/more-boards"}) {
+        std::error_code ec;
+        for (const auto& set : fs::directory_iterator(board_manifests::gerber_fixtures() + group, ec)) {
+            std::ifstream m(set.path() / "manifest.json", std::ios::binary);
+            if (!m) continue;
+            std::stringstream text;
+            text << m.rdbuf();
+            rapidjson::Document doc;
+            doc.Parse(text.str().c_str());
+            if (doc.HasParseError() || !doc.HasMember("layers")) continue;
+            std::vector<std::string> netlist_files;
+            for (const auto& l : doc["layers"].GetArray())
+                if (board_manifests::text_of(l, "note").rfind("IPC-D-356", 0) == 0)
+                    netlist_files.push_back((set.path() / board_manifests::text_of(l, "name")).string());
+            if (netlist_files.empty()) continue;
+            Wizard_Data board;
+            bool any = false;
+            for (const auto& l : doc["layers"].GetArray()) {
+                const std::string path = (set.path() / board_manifests::text_of(l, "name")).string();
+                if (board_manifests::text_of(l, "type") != "copper") continue;
+                Wizard_Layer w;
+                w.path = path;
+                if (!get_gerber_bounds(path, w.x_min, w.x_max, w.y_min, w.y_max, w.drill_settings)) continue;
+                if (!any) board.x_min = w.x_min, board.x_max = w.x_max, board.y_min = w.y_min, board.y_max = w.y_max;
+                board.x_min = std::min(board.x_min, w.x_min), board.x_max = std::max(board.x_max, w.x_max);
+                board.y_min = std::min(board.y_min, w.y_min), board.y_max = std::max(board.y_max, w.y_max);
+                any = true;
+                board.layers.push_back(w);
+            }
+            const Copper_raster copper = board_copper(&board, nullptr);
+            ASSERT_FALSE(copper.empty()) << set.path();
+            for (const std::string& path : netlist_files) {
+                IPC_356_parser p;
+                ASSERT_TRUE(p.parse_file(path)) << path << ": " << p.failure_text();
+                EXPECT_TRUE(p.problems.empty()) << path << ": " << p.problems.front();
+                std::vector<Drill_hit> points;
+                for (size_t i = 0; i < p.x_coords.size(); ++i)
+                    if (p.layer_codes[i] != -1)
+                        points.push_back({mirrored_against_its_films(path) ? -p.x_coords[i] : p.x_coords[i], p.y_coords[i]});
+                EXPECT_EQ(static_cast<long>(points.size()), test_point_records(path)) << path;
+                const int on = hits_on_copper(points, copper);
+                EXPECT_GE(on, 0.95 * static_cast<double>(points.size())) << path << ": " << on << " of " << points.size();
+                ++netlists;
+            }
+        }
+    }
+    set_gerber_converter_path("");
+    if (netlists == 0) GTEST_SKIP() << "no real netlists under " << board_manifests::gerber_fixtures();
 }
 
 }  // namespace

@@ -17,9 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Beside the source tree (a worktree sits one level deeper).
-const std::string kFixtures = fs::exists(std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber")
-                                  ? std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber"
-                                  : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
+const std::string kFixtures = board_manifests::gerber_fixtures();
 
 bool read_json(const std::string& path, rapidjson::Document& doc) {
     std::ifstream in(path, std::ios::binary);
@@ -375,6 +373,9 @@ TEST(StackOrder, BoardSetsAgainstTheirManifests) {
                     Layer_use want = manifest_use(type, name, board_manifests::unplated(m) ? "non-plated" : "");
                     const Layer_use got = proposed_use(g[i], paths[i]);
                     if (type == "drawing" && got == Layer_use::left_out) want = got;  // not even asked about
+                    // A manifest marks the files whose name and text tell nothing (a CAM document
+                    // named by its author): the user is asked.
+                    if (str(m, "guess") == "ask") want = Layer_use::ask;
                     EXPECT_STREQ(use_name(got), use_name(want)) << set << ": " << name << " (" << side << " " << type << ")";
                     if (want != Layer_use::copper || got != want) continue;
                     const Gerber_layer_type copper = side == "top" ? TOP_GERBER : side == "bottom" ? BOTTOM_GERBER : MIDDLE_GERBER;

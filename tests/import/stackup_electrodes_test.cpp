@@ -94,10 +94,7 @@ Built build(const Answers& a, const std::string& what) {
     return board_islands::check_world(generate_stackup_from_wizard(wizard), what);
 }
 
-std::string fixtures() {
-    const std::string a = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber";
-    return fs::exists(a) ? a : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
-}
+std::string fixtures() { return board_manifests::gerber_fixtures(); }
 
 // The board folders with a manifest, each a test of its own so that they run side by side.
 std::vector<std::string> board_folders() {

@@ -81,10 +81,7 @@ protected:
         set_drill_format_dialog({});
         Main_Window_Test::TearDown();
     }
-    static std::string fixtures() {
-        const std::string root = std::string(KORVEL_SOURCE_DIR) + "/../shared/fixtures/gerber";
-        return fs::exists(root) ? root : std::string(KORVEL_SOURCE_DIR) + "/../../shared/fixtures/gerber";
-    }
+    static std::string fixtures() { return board_manifests::gerber_fixtures(); }
     // Every file of a set with a manifest chosen at once, every question answered with its
     // first button: the metal layers are the manifest's copper, bottom first (the inner ones in
     // its order unless their order had to be asked), the via files its plated drill files.
@@ -116,7 +113,7 @@ protected:
             // Two-layer sets may number nothing: the top is 1, the bottom last.
             const int number = l.HasMember("copper_layer") ? l["copper_layer"].GetInt() : side == "top" ? 1 : 99;
             if (type == "copper") copper.push_back({number, path});
-            unnamed += type == "other-copper-group";
+            unnamed += type == "other-copper-group" || board_manifests::text_of(l, "guess") == "ask";
             // Unplated holes give no metal; an empty drill file gives no holes.
             if (type == "drill" && !board_manifests::unplated(l) && !board_manifests::empty_drill(l)) plated.insert(path);
             if (type == "drill" && board_manifests::empty_drill(l)) empty.insert(path);
@@ -138,7 +135,7 @@ protected:
             order_asked = order_asked || d.caption == "Inner layer order";
         }
         // Only a file whose name, function and content tell nothing is asked what it is (gEDA's
-        // numbered layer groups).
+        // numbered layer groups, a CAM document named by its author).
         EXPECT_EQ(asked, unnamed);
         // A drill file without holes is said to be empty and asked nothing.
         std::set<std::string> said_empty;

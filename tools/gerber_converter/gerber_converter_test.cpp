@@ -385,11 +385,17 @@ TEST(DrillFormatOfABatch, HoleCentresFallOnTheBatchCopper) {
     } boards[] = {
         {"boards/freeduino", {"freeduino.cmp", "freeduino.sol"}, "freeduino.drd"},
         {"more-boards/amp24-pads", {"Top.pho", "Layer2.pho", "Layer3.pho", "Bottom.pho"}, "Drill.drl"},
+        // Sets whose holes gerbv misplaces (INCH,LZ numbers shortened by their trailing zeros;
+        // no format but the 2.5 of nc_param.txt), so that gerbv is no reference for them.
+        {"more-boards/padsvx23-gr0101", {"052350-9R.f1", "052350-9R.f4"}, "052350-9R.drl"},
+        {"more-boards/allegro-dlpc4100", {"L01_top.gbr", "L20_bot.gbr"}, "ncdrill.drl"},
     };
+    int checked = 0;
     for (const auto& b : boards) {
         SCOPED_TRACE(b.dir);
         const fs::path dir = root / b.dir;
-        if (!fs::exists(dir / b.drill)) GTEST_SKIP() << "fixture board " << dir << " is absent";
+        if (!fs::exists(dir / b.drill)) continue;
+        ++checked;
         std::vector<gerber::Image> copper;
         gerber::Bounds box;
         for (const char* c : b.copper) {
@@ -425,6 +431,7 @@ TEST(DrillFormatOfABatch, HoleCentresFallOnTheBatchCopper) {
         ASSERT_GT(total, 100);
         EXPECT_GE(on, 0.95 * total) << on << " of " << total << " hole centres on copper";
     }
+    if (checked == 0) GTEST_SKIP() << "no fixture board under " << root;
 }
 
 TEST(DrillCoordinate, DecodesTheDocumentedCases) {
