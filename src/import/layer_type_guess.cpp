@@ -631,6 +631,16 @@ std::string own_layer_name(const std::string& text) {
     return {};
 }
 
+// A drill program the import cannot drill (a router's program whose tools have no size, as
+// Allegro's slots.route): why, so that the wizard asks about it rather than proposing a drill
+// file the stack-up then refuses. Empty for every file it drills and for Gerber drill files.
+std::string undrillable_note(const std::string& path) {
+    std::string program, why;
+    if (!excellon_program_of(file_text(path, size_t{16} << 20), program)) return {};
+    if (!read_drill_hits(path, stated_drill_format(path, Drill_settings{}), &why).empty() || why.empty()) return {};
+    return "is a drill program the import cannot drill: " + why + ".";
+}
+
 bool reads_as_drill_program(const std::string& text) {
     if (text.find("%FS") != std::string::npos || text.find("%MO") != std::string::npos) return false;
     if (text.find("M48") != std::string::npos) return true;
@@ -681,6 +691,11 @@ Layer_guess guess_layer(const std::string& path) {
         if (is_drill_drawing(file_text(path, size_t{16} << 20))) {
             Layer_guess d = make(MECHANICAL);
             d.drawing_note = "is named as a drill file but is a drill drawing: lines, symbols and text, no holes.";
+            return d;
+        }
+        if (std::string note = undrillable_note(path); !note.empty()) {
+            Layer_guess d = make(MECHANICAL);
+            d.drawing_note = std::move(note);
             return d;
         }
         Layer_guess d = by_name;
@@ -832,10 +847,15 @@ void settle_unnamed_by_content(const std::vector<std::string>& paths, std::vecto
     for (size_t i = 0; i < guesses.size() && i < paths.size(); ++i)
         if (guesses[i].type == UNKNOWN && !guesses[i].not_a_layer && !is_drawing_file(paths[i])) unknown.push_back(i);
     if (unknown.empty()) return;
-    // A drill program says what it is.
+    // A drill program says what it is, if the import can drill it.
     for (size_t i : unknown) {
         std::string program;
         if (!excellon_program_of(file_text(paths[i], size_t{16} << 20), program)) continue;
+        if (std::string note = undrillable_note(paths[i]); !note.empty()) {
+            guesses[i] = make(MECHANICAL);
+            guesses[i].drawing_note = std::move(note);
+            continue;
+        }
         guesses[i] = make(DRILL);
         guesses[i].plating = plating_of(file_head(paths[i]), std::string(), paths[i]);
     }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "../board_manifests.h"
+#include "import/design_files.h"
+#include "import/drill_format.h"
 #include "import/gerber_raster.h"
 #include "import/layer_type_guess.h"
 
@@ -174,7 +176,10 @@ TEST(LayerTypeGuess, FileFunctionAndContentBeforeTheName) {
         {"Top.pho", "%TF.FileFunction,Copper,L4,Bot*%\n" + strokes, BOTTOM_GERBER, S::bottom, 0, false},
         {"mask.gbr", "G04 #@! TF.FileFunction,Soldermask,Bot*\n" + strokes, SOLDERMASK, S::bottom, 0, false},
         {"board.txt", "M48\nINCH,TZ\nT1C0.02\n%\nT1\nX1000Y1000\nM30\n", DRILL, S::none, 0, false},
-        {"board-drill.txt", "%\nT1\nX001000Y002000\nX003000Y002000\nM30\n", DRILL, S::none, 0, false},
+        {"board-drill.txt",
+         ";T1 Holesize 1. = 20.000000 Tolerance = +2.000000/-2.000000 PLATED MILS Quantity = 2\n%\nT1\nX001000Y002000\n"
+         "X003000Y002000\nM30\n",
+         DRILL, S::none, 0, false},
         {"specs.txt", "Board thickness 1.6 mm\nFinish ENIG\nX-ray inspection\n", UNKNOWN, S::none, 0, true},
         // Named by a side word, holding a drawing: Altium marks only its copper with a layer
         // order; a file of lines alone is asked about; pads or regions agree with copper.
@@ -271,6 +276,51 @@ TEST(LayerTypeGuess, DrillPlatingAndDrillDrawings) {
                                : std::string(c.name) == "b-drillmap.gbr"             ? Layer_use::left_out
                                                                                      : Layer_use::skip;
         EXPECT_EQ(static_cast<int>(proposed_use(g, path)), static_cast<int>(want)) << c.name;
+    }
+    fs::remove_all(dir);
+}
+
+// A drill program is proposed as a drill file only where the import drills it, so that the
+// wizard never proposes what the stack-up then refuses: Allegro's route file cuts its slots with
+// tools it gives no size, and a headerless program may name no sizes either; each is asked about
+// with the reason, whether its name says drill ("slots", ".drl") or only its content does. The
+// same lines with the sizes stated (a tool table, Allegro's Holesize comments) are drill files.
+TEST(LayerTypeGuess, DrillProgramsAreProposedWhereTheyRead) {
+    const fs::path dir = fs::temp_directory_path() / ("unnamed_drill_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ifstream in(std::string(KORVEL_TEST_DATA_DIR) + "/drill/allegro-slots.route", std::ios::binary);
+    std::stringstream route;
+    route << in.rdbuf();
+    const std::string hits = "%\nT1\nX1000Y1000\nX2000Y1000\nM30\n";
+    const std::string holesize = ";T1 Holesize 1. = 30.000000 Tolerance = +2.000000/-2.000000 PLATED MILS Quantity = 2\n";
+    const struct {
+        const char* name;
+        std::string text;
+        Gerber_layer_type type;
+        const char* why;  // in the note of a file the import cannot drill
+    } cases[] = {
+        {"slots.route", route.str(), MECHANICAL, "undefined tool T2"},
+        {"cut.x3", route.str(), MECHANICAL, "undefined tool T2"},
+        {"sized_slots.route", "M48\nINCH,TZ\nT2C0.0315\nT3C0.0236\n" + route.str(), DRILL, nullptr},
+        {"holes.x1", "M48\nINCH,TZ\nT1C0.030\n" + hits, DRILL, nullptr},
+        {"sized.x2", holesize + hits, DRILL, nullptr},
+        {"unsized.x4", hits, MECHANICAL, "undefined tool T1"},
+        {"unsized.drl", hits, MECHANICAL, "undefined tool T1"},
+    };
+    std::vector<std::string> paths;
+    for (const auto& c : cases) {
+        paths.push_back((dir / c.name).string());
+        std::ofstream(paths.back(), std::ios::binary) << c.text;
+    }
+    const std::vector<Layer_guess> g = guess_batch(paths);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::string why;
+        const bool drills = !read_drill_hits(paths[i], stated_drill_format(paths[i], Drill_settings{}), &why).empty();
+        EXPECT_EQ(g[i].type == DRILL, drills) << paths[i] << ": " << why;
+        EXPECT_EQ(gerber_layer_type_name(g[i].type), gerber_layer_type_name(cases[i].type)) << paths[i];
+        EXPECT_FALSE(g[i].not_a_layer) << paths[i];
+        if (cases[i].why) EXPECT_NE(g[i].drawing_note.find(cases[i].why), std::string::npos) << g[i].drawing_note;
+        else EXPECT_TRUE(g[i].drawing_note.empty()) << paths[i] << ": " << g[i].drawing_note;
     }
     fs::remove_all(dir);
 }
