@@ -184,10 +184,13 @@ TEST(GerberExport, RunsTheConverterWithWholeArguments) {
     std::istringstream log(read_all(dir.path("args.log")));
     std::vector<std::string> args;
     for (std::string line; std::getline(log, line);) args.push_back(line);
-    ASSERT_EQ(args.size(), 6u);
+    // Then the board window in the design file's frame, where the layer is simulated.
+    ASSERT_EQ(args.size(), 14u);
     EXPECT_EQ(args[0], "-f");
     EXPECT_EQ(args[2], "-export_to");
     EXPECT_EQ(args[4], "-polygon_list_file");
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.end()),
+              (std::vector<std::string>{"-xmin", "0", "-ymin", "0", "-xmax", "1", "-ymax", "1"}));
     EXPECT_EQ(read_all(out).substr(0, 16), "BEGIN_POLY\nDARK\n");
     // Both temporary files are gone, with the folder that held them.
     EXPECT_FALSE(exists(args[1]));

@@ -1,5 +1,6 @@
 // The converter's two written forms of an image: SVG outlines for the resolution finder, and
 // RS-274X for the layer export (the image with the user's polygons laid over it).
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -85,31 +86,71 @@ void region(std::string& out, const std::vector<std::vector<Pt>>& contours) {
     out += "G37*\n";
 }
 
-// A negative image in positive form: a dark field over the image's box, then its objects with
-// their polarity reversed. (Outside that box the negative image is metal too, which an outline
-// cannot say; the box is where its drawing lies.)
-Image positive_form(const Image& image) {
-    if (!image.negative) return image;
-    Image pos;
-    const Bounds b = image_bounds(image);
-    if (!b.empty) {
-        Object field;
-        field.items.push_back(polygon(rect_points((b.x_min + b.x_max) / 2, (b.y_min + b.y_max) / 2, b.x_max - b.x_min,
-                                                  b.y_max - b.y_min),
-                                      true));
-        pos.objects.push_back(std::move(field));
+Object box_object(const Bounds& b, bool dark) {
+    Object o;
+    o.dark = dark;
+    o.items.push_back(
+        polygon(rect_points((b.x_min + b.x_max) / 2, (b.y_min + b.y_max) / 2, b.x_max - b.x_min, b.y_max - b.y_min), true));
+    return o;
+}
+
+Bounds intersection(const Bounds& a, const Bounds& b) {
+    Bounds c{std::max(a.x_min, b.x_min), std::max(a.y_min, b.y_min), std::min(a.x_max, b.x_max),
+             std::min(a.y_max, b.y_max), a.empty || b.empty};
+    c.empty = c.empty || !(c.x_max > c.x_min) || !(c.y_max > c.y_min);
+    return c;
+}
+
+// `outer` less `inner` (which lies within it) as up to four boxes.
+std::vector<Bounds> ring(const Bounds& outer, const Bounds& inner) {
+    if (inner.empty) return {outer};
+    std::vector<Bounds> parts = {{outer.x_min, outer.y_min, outer.x_max, inner.y_min, false},
+                                 {outer.x_min, inner.y_max, outer.x_max, outer.y_max, false},
+                                 {outer.x_min, inner.y_min, inner.x_min, inner.y_max, false},
+                                 {inner.x_max, inner.y_min, outer.x_max, inner.y_max, false}};
+    std::erase_if(parts, [](const Bounds& b) { return !(b.x_max > b.x_min) || !(b.y_max > b.y_min); });
+    return parts;
+}
+
+// The image's metal in positive form, as the raster gives it over `window`: what is no conductor
+// left out where conductors are drawn; a negative image metal over the window (over the box of
+// its drawing when no window is known) but for its objects; an inverted one flipped within the
+// box of its drawing (the extents the bounds reply gives), within the window.
+Image simulated_form(const Image& image, const Export_window& window) {
+    Image drawn;
+    const bool any_conductor =
+        std::any_of(image.objects.begin(), image.objects.end(), [](const Object& o) { return o.conductor; });
+    for (const Object& o : image.objects)
+        if (o.conductor || !any_conductor) drawn.objects.push_back(o);
+    const bool invert = window.invert, negative = image.negative;
+    if (invert == negative && !(invert && window.known)) return drawn;
+    const Bounds drawing = image_bounds(image);
+    if (invert && negative) {
+        // Flipped twice within the drawing, once outside it: the drawing itself, the window's
+        // metal round it.
+        for (const Bounds& b : ring(window.box, intersection(drawing, window.box))) drawn.objects.push_back(box_object(b, true));
+        return drawn;
     }
-    for (Object o : image.objects) {
+    Bounds field = drawing;
+    if (window.known) field = negative || drawing.empty ? window.box : intersection(drawing, window.box);
+    Image flipped;
+    if (!field.empty) flipped.objects.push_back(box_object(field, true));
+    Bounds reach = field;
+    for (Object o : drawn.objects) {
+        for (const Item& it : o.items) merge(reach, item_bounds(it));
         o.dark = !o.dark;
-        pos.objects.push_back(std::move(o));
+        flipped.objects.push_back(std::move(o));
     }
-    return pos;
+    // What clears beyond the field laid metal there when reversed: it is cleared again.
+    if (!reach.empty)
+        for (const Bounds& b : ring(reach, field)) flipped.objects.push_back(box_object(b, false));
+    return flipped;
 }
 
 }  // namespace
 
 std::string image_to_svg(const Image& input) {
-    const Image image = positive_form(input);
+    const Image image = simulated_form(input, {});
     std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\">\n";
@@ -184,8 +225,9 @@ std::vector<Export_polygon> parse_polygon_list(const std::string& text, const st
     return polys;
 }
 
-std::string image_to_gerber(const Image& input, const std::vector<Export_polygon>& polygons) {
-    const Image image = positive_form(input);
+std::string image_to_gerber(const Image& input, const std::vector<Export_polygon>& polygons,
+                           const Export_window& window) {
+    const Image image = simulated_form(input, window);
     // Circles of objects that clear nothing become flashes of round apertures (exact discs);
     // objects with exposure-off items become one macro each, whose off primitives clear only
     // inside that flash; everything else becomes regions.
@@ -200,10 +242,36 @@ std::string image_to_gerber(const Image& input, const std::vector<Export_polygon
             polarity = want;
         }
     };
+    // An item as a flash of a round aperture (a disc) or a region.
+    const auto item = [&](const Item& it) {
+        if (it.circle) {
+            const long long dia = coord(2 * it.r);
+            if (dia <= 0) return;
+            auto [at, fresh] = round_apertures.emplace(dia, next_d);
+            if (fresh) {
+                apertures += "%ADD" + std::to_string(next_d) + "C," + num(dia / 1e6) + "*%\n";
+                ++next_d;
+            }
+            body += "D" + std::to_string(at->second) + "*\n" + xy({it.cx, it.cy}) + "D03*\n";
+        } else {
+            region(body, it.contours);
+        }
+    };
     for (const Object& o : image.objects) {
         bool any_off = false;
         for (const Item& it : o.items) any_off = any_off || !it.on;
         set_polarity(o.dark);
+        // A clear flash of a macro with exposure-off parts wipes gerbv's whole image: a clear
+        // object's items are written one by one instead, each exposure-off item laying back the
+        // metal it spared. That is the object itself where it lies on metal (a clearance in a
+        // field, a reversed negative image's objects), which is where clear objects lie.
+        if (any_off && !o.dark) {
+            for (const Item& it : o.items) {
+                set_polarity(!it.on);
+                item(it);
+            }
+            continue;
+        }
         if (any_off) {
             const std::string name = "KM" + std::to_string(next_macro++);
             std::string macro = "%AM" + name + "*\n";
@@ -226,20 +294,7 @@ std::string image_to_gerber(const Image& input, const std::vector<Export_polygon
             body += "D" + std::to_string(d) + "*\nX0Y0D03*\n";
             continue;
         }
-        for (const Item& it : o.items) {
-            if (it.circle) {
-                const long long dia = coord(2 * it.r);
-                if (dia <= 0) continue;
-                auto [at, fresh] = round_apertures.emplace(dia, next_d);
-                if (fresh) {
-                    apertures += "%ADD" + std::to_string(next_d) + "C," + num(dia / 1e6) + "*%\n";
-                    ++next_d;
-                }
-                body += "D" + std::to_string(at->second) + "*\n" + xy({it.cx, it.cy}) + "D03*\n";
-            } else {
-                region(body, it.contours);
-            }
-        }
+        for (const Item& it : o.items) item(it);
     }
     for (const Export_polygon& p : polygons) {
         if (p.points.size() < 3) continue;
