@@ -49,26 +49,27 @@ inline std::vector<uint8_t> drawing(const std::string& file, const Window& w, co
     return metal;
 }
 
-// Pixels of `got` that differ from `want` away from its outlines: where no pixel of the 3 x 3
-// neighbourhood in `want` has the other value. Two renderings may round apart only on an edge;
-// `edges`, when given, marks further pixels that are on one (a shape's edge drawn over metal).
+// Pixels of `got` that differ from `want` away from the outlines of both: where no pixel of the
+// 3 x 3 neighbourhood has the other value in either. Two renderings may round apart only on an
+// edge (a trace thinner than a pixel is an edge all through); `edges`, when given, marks further
+// pixels that are on one (a shape's edge drawn over metal).
 inline long differences_off_outlines(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, int w, int h,
                                      const std::vector<uint8_t>* edges = nullptr) {
+    const auto outline = [&](const std::vector<uint8_t>& m, int r, int c) {
+        const bool v = m[static_cast<size_t>(r) * w + c] != 0;
+        for (int dr = -1; dr <= 1; ++dr)
+            for (int dc = -1; dc <= 1; ++dc) {
+                const int rr = r + dr, cc = c + dc;
+                if (rr >= 0 && cc >= 0 && rr < h && cc < w && (m[static_cast<size_t>(rr) * w + cc] != 0) != v) return true;
+            }
+        return false;
+    };
     long far = 0;
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
-            const bool v = want[static_cast<size_t>(r) * w + c] != 0;
-            if ((got[static_cast<size_t>(r) * w + c] != 0) == v) continue;
-            bool outline = edges && (*edges)[static_cast<size_t>(r) * w + c];
-            for (int dr = -1; dr <= 1 && !outline; ++dr)
-                for (int dc = -1; dc <= 1; ++dc) {
-                    const int rr = r + dr, cc = c + dc;
-                    if (rr >= 0 && cc >= 0 && rr < h && cc < w && (want[static_cast<size_t>(rr) * w + cc] != 0) != v) {
-                        outline = true;
-                        break;
-                    }
-                }
-            far += !outline;
+            const size_t i = static_cast<size_t>(r) * w + c;
+            if ((got[i] != 0) == (want[i] != 0) || (edges && (*edges)[i])) continue;
+            far += !outline(want, r, c) && !outline(got, r, c);
         }
     return far;
 }

@@ -62,13 +62,15 @@ TEST(LayerGerberExport, RealLayersPlainAndInvertedWithStrokesAreTheirRaster) {
     const fs::path scratch = fs::temp_directory_path() / ("korvel-layer-export-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     std::ofstream(scratch / "negative.gbr") << kNegativeImage;
-    // Copper of several tools (pours with clearances, Altium's clear polarity), an X2 negative
-    // plane, an old negative image.
+    // Copper of several tools (pours with clearances, Altium's clear polarity, a board profile
+    // drawn in copper), a drill file, an X2 negative plane, an old negative image.
     const std::vector<std::string> files = {
         boards + "kicad9-pdstepper/power-pcb-F_Cu.gtl",
         boards + "altium-kvision/KVision_PCB_V1I1.GTL",
         boards + "eagle-snappergps4/copper_top_l1.gbr",
         boards + "easyedapro2154-usbvalve/Gerber_TopLayer.GTL",
+        boards + "pulsonix85-rabbit/rabbit watch(Cu1 - TOP).gbr",  // with the board profile in it
+        boards + "eagle-snappergps4/drills.xln",
         boards + "altium24-dopflow/PCB.GP1",
         (scratch / "negative.gbr").string(),
     };

@@ -2,6 +2,9 @@
 // RS-274X for the layer export (the image with the user's polygons laid over it).
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <memory>
+#include <ogr_geometry.h>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -16,6 +19,19 @@ std::string num(double v) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
     return std::string(buf, r.ptr);
+}
+
+// A Gerber decimal: no exponent (RS-274X has none; 1e-05 is no number there), at most 12
+// decimals, trailing zeros dropped.
+std::string gerber_num(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 12);
+    std::string s(buf, r.ptr);
+    if (s.find('.') != std::string::npos) {
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.') s.pop_back();
+    }
+    return s == "-0" ? "0" : s;
 }
 
 // Even-odd test of a point against one contour.
@@ -84,6 +100,60 @@ void region(std::string& out, const std::vector<std::vector<Pt>>& contours) {
     out += "G36*\n" + xy(c[0]) + "D02*\n";
     for (size_t i = 1; i < c.size(); ++i) out += xy(c[i]) + "D01*\n";
     out += "G37*\n";
+}
+
+// An item as a polygon: a disc with chords a twentieth of a mil within its circle, a set of
+// contours under the even-odd rule.
+std::unique_ptr<OGRGeometry> item_geometry(const Item& it) {
+    const auto ring_polygon = [](const std::vector<Pt>& c) {
+        auto ring = std::make_unique<OGRLinearRing>();
+        for (const Pt& p : c) ring->addPoint(p.x, p.y);
+        ring->closeRings();
+        OGRPolygon poly;
+        poly.addRingDirectly(ring.release());
+        // A contour that crosses itself is made valid as the even-odd rule fills it.
+        return std::unique_ptr<OGRGeometry>(poly.IsValid() ? poly.clone() : poly.MakeValid());
+    };
+    if (it.circle) return ring_polygon(circle_points(it.cx, it.cy, it.r, 0));
+    std::unique_ptr<OGRGeometry> g = std::make_unique<OGRPolygon>();
+    for (const auto& c : it.contours) {
+        if (c.size() < 3) continue;
+        const std::unique_ptr<OGRGeometry> p = ring_polygon(c);
+        if (!p) continue;
+        std::unique_ptr<OGRGeometry> next(g->SymDifference(p.get()));
+        if (next) g = std::move(next);
+    }
+    return g;
+}
+
+// The regions an object's parts make, its exposure-off parts taken away in their order: per
+// polygon its outline and its holes, which a region fills under the even-odd rule.
+std::vector<std::vector<std::vector<Pt>>> object_regions(const Object& o) {
+    std::unique_ptr<OGRGeometry> all = std::make_unique<OGRPolygon>();
+    for (const Item& it : o.items) {
+        const std::unique_ptr<OGRGeometry> g = item_geometry(it);
+        if (!g) continue;
+        std::unique_ptr<OGRGeometry> next(it.on ? all->Union(g.get()) : all->Difference(g.get()));
+        if (next) all = std::move(next);
+    }
+    std::vector<std::vector<std::vector<Pt>>> out;
+    const auto ring_points = [](const OGRLinearRing* r) {
+        std::vector<Pt> c;
+        for (int i = 0; r && i + 1 < r->getNumPoints(); ++i) c.push_back({r->getX(i), r->getY(i)});
+        return c;
+    };
+    std::function<void(const OGRGeometry*)> collect = [&](const OGRGeometry* g) {
+        if (!g) return;
+        if (const auto* p = dynamic_cast<const OGRPolygon*>(g)) {
+            std::vector<std::vector<Pt>> contours{ring_points(p->getExteriorRing())};
+            for (int k = 0; k < p->getNumInteriorRings(); ++k) contours.push_back(ring_points(p->getInteriorRing(k)));
+            out.push_back(std::move(contours));
+        } else if (const auto* c = dynamic_cast<const OGRGeometryCollection*>(g)) {
+            for (int k = 0; k < c->getNumGeometries(); ++k) collect(c->getGeometryRef(k));
+        }
+    };
+    collect(all.get());
+    return out;
 }
 
 Object box_object(const Bounds& b, bool dark) {
@@ -229,11 +299,10 @@ std::string image_to_gerber(const Image& input, const std::vector<Export_polygon
                            const Export_window& window) {
     const Image image = simulated_form(input, window);
     // Circles of objects that clear nothing become flashes of round apertures (exact discs);
-    // objects with exposure-off items become one macro each, whose off primitives clear only
-    // inside that flash; everything else becomes regions.
+    // everything else becomes regions.
     std::map<long long, int> round_apertures;  // diameter in 1e-6 inch -> D code
     std::string apertures, body;
-    int next_d = 10, next_macro = 1;
+    int next_d = 10;
     char polarity = 'D';
     auto set_polarity = [&](bool dark) {
         const char want = dark ? 'D' : 'C';
@@ -242,59 +311,31 @@ std::string image_to_gerber(const Image& input, const std::vector<Export_polygon
             polarity = want;
         }
     };
-    // An item as a flash of a round aperture (a disc) or a region.
-    const auto item = [&](const Item& it) {
-        if (it.circle) {
-            const long long dia = coord(2 * it.r);
-            if (dia <= 0) return;
-            auto [at, fresh] = round_apertures.emplace(dia, next_d);
-            if (fresh) {
-                apertures += "%ADD" + std::to_string(next_d) + "C," + num(dia / 1e6) + "*%\n";
-                ++next_d;
-            }
-            body += "D" + std::to_string(at->second) + "*\n" + xy({it.cx, it.cy}) + "D03*\n";
-        } else {
-            region(body, it.contours);
-        }
-    };
     for (const Object& o : image.objects) {
         bool any_off = false;
         for (const Item& it : o.items) any_off = any_off || !it.on;
         set_polarity(o.dark);
-        // A clear flash of a macro with exposure-off parts wipes gerbv's whole image: a clear
-        // object's items are written one by one instead, each exposure-off item laying back the
-        // metal it spared. That is the object itself where it lies on metal (a clearance in a
-        // field, a reversed negative image's objects), which is where clear objects lie.
-        if (any_off && !o.dark) {
-            for (const Item& it : o.items) {
-                set_polarity(!it.on);
-                item(it);
-            }
-            continue;
-        }
+        // An object with exposure-off parts (a pad with its hole, a thermal) is written as the
+        // regions its parts make: gerbv draws a macro's exposure-off primitives over whatever
+        // comes after the flash, and wipes its whole image for a clear flash of one.
         if (any_off) {
-            const std::string name = "KM" + std::to_string(next_macro++);
-            std::string macro = "%AM" + name + "*\n";
-            for (const Item& it : o.items) {
-                const char* exp = it.on ? "1" : "0";
-                if (it.circle) {
-                    macro += std::string("1,") + exp + "," + num(2 * it.r) + "," + num(it.cx) + "," + num(it.cy) + "*\n";
-                    continue;
-                }
-                // One outline per item: its contours joined, so that holes stay holes.
-                const std::vector<Pt> c = joined_contour(it.contours);
-                if (c.size() < 3) continue;
-                macro += std::string("4,") + exp + "," + std::to_string(c.size() - 1);
-                for (const Pt& p : c) macro += "," + num(p.x) + "," + num(p.y);
-                macro += ",0*\n";
-            }
-            macro += "%\n";
-            const int d = next_d++;
-            apertures += macro + "%ADD" + std::to_string(d) + name + "*%\n";
-            body += "D" + std::to_string(d) + "*\nX0Y0D03*\n";
+            for (const auto& contours : object_regions(o)) region(body, contours);
             continue;
         }
-        for (const Item& it : o.items) item(it);
+        for (const Item& it : o.items) {
+            if (it.circle) {
+                const long long dia = coord(2 * it.r);
+                if (dia <= 0) continue;
+                auto [at, fresh] = round_apertures.emplace(dia, next_d);
+                if (fresh) {
+                    apertures += "%ADD" + std::to_string(next_d) + "C," + gerber_num(dia / 1e6) + "*%\n";
+                    ++next_d;
+                }
+                body += "D" + std::to_string(at->second) + "*\n" + xy({it.cx, it.cy}) + "D03*\n";
+            } else {
+                region(body, it.contours);
+            }
+        }
     }
     for (const Export_polygon& p : polygons) {
         if (p.points.size() < 3) continue;
