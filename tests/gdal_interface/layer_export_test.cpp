@@ -141,6 +141,13 @@ TEST(GerberExport, InputsForEachKindOfSource) {
     ASSERT_EQ(in.polygons.size(), 4u);
     EXPECT_EQ(in.dark, (std::vector<bool>{true, true, true, false}));
     EXPECT_EQ(in.polygons[2].size(), 1u);
+    // Inverted, the drawing's rings clear the metal over the board window; the stroke keeps its
+    // own polarity.
+    d.inverted = true;
+    in = gerber_export_input(d, &world);
+    EXPECT_TRUE(in.invert);
+    EXPECT_EQ(in.dark, (std::vector<bool>{false, false, false, false}));
+    d.inverted = false;
 
     // A Gerber source keeps its bytes; an undone stroke gives nothing; a layer offset moves the
     // edits into the design file's frame.
@@ -153,6 +160,9 @@ TEST(GerberExport, InputsForEachKindOfSource) {
     EXPECT_EQ(std::string(in.input_bytes.begin(), in.input_bytes.end()), gerber);
     ASSERT_EQ(in.polygons.size(), 1u);
     EXPECT_DOUBLE_EQ(in.polygons[0][0].x, 1.6);
+    // The board window is given in the same frame.
+    ASSERT_TRUE(in.window_known);
+    EXPECT_EQ((std::array<double, 4>{in.x_min, in.x_max, in.y_min, in.y_max}), (std::array<double, 4>{1.5, 2.5, 0, 1}));
     g.editor.undo();
     EXPECT_TRUE(gerber_export_input(g, &world).polygons.empty());
 }
