@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../gerbv_drawing.h"
+#include "../layer_export_check.h"
 #include "gdal_interface/layer_export.h"
 #include "import/design_files.h"
 #include "import/gerber_raster.h"
@@ -40,8 +40,6 @@ std::string more_boards() {
         if (fs::exists(std::string(KORVEL_SOURCE_DIR) + up)) return std::string(KORVEL_SOURCE_DIR) + up;
     return "";
 }
-
-long metal(const std::vector<uint8_t>& p) { return std::count_if(p.begin(), p.end(), [](uint8_t v) { return v != 0; }); }
 
 // An old negative image (%IPNEG*%): metal over the window but for a pad, a trace and a region,
 // and a clear pad inside the region that lays metal back.
@@ -131,24 +129,10 @@ TEST(LayerGerberExport, RealLayersPlainAndInvertedWithStrokesAreTheirRaster) {
             const Export_result r = export_layer_as_gerber(layer, out, converter, &world);
             ASSERT_TRUE(r.ok) << r.message;
 
-            // Our import of the export, on the layer's grid.
-            std::vector<uint8_t> ours;
-            int32_t w = 0, h = 0;
-            Drill_settings drill;
-            std::string why;
-            ASSERT_TRUE(rasterize_design_file(out, world, ours, w, h, DXF_settings{}, drill, 0, 0, false, false, 0, 0, 0, 0, &why))
-                << why;
-            ASSERT_EQ(w, width);
-            ASSERT_EQ(h, height);
-            const std::vector<uint8_t> theirs = gerbv::drawing(out, {x0, y0, width, height}, (scratch / "export.png").string(), dpi);
-            ASSERT_EQ(theirs.size(), layer.pixels.size()) << "gerbv could not draw the export";
-            EXPECT_EQ(gerbv::differences_off_outlines(layer.pixels, ours, width, height, &edges), 0)
-                << metal(ours) << " metal pixels read back, the raster holds " << metal(layer.pixels);
-            EXPECT_EQ(gerbv::differences_off_outlines(layer.pixels, theirs, width, height, &edges), 0)
-                << metal(theirs) << " metal pixels drawn by gerbv, the raster holds " << metal(layer.pixels);
+            expect_export_is_the_raster(out, world, layer, edges, (scratch / "export.png").string());
             // Neither empty nor all metal: the copper and its strokes are there.
-            EXPECT_GT(metal(layer.pixels), static_cast<long>(layer.pixels.size()) / 50);
-            EXPECT_LT(metal(layer.pixels), static_cast<long>(layer.pixels.size()) * 49 / 50);
+            EXPECT_GT(metal_pixels(layer.pixels), static_cast<long>(layer.pixels.size()) / 50);
+            EXPECT_LT(metal_pixels(layer.pixels), static_cast<long>(layer.pixels.size()) * 49 / 50);
         }
     }
     set_gerber_converter_path("");
