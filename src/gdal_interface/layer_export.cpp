@@ -124,6 +124,17 @@ Gerber_export_input gerber_export_input(const Layer& layer, const World* world) 
     std::vector<std::vector<V3d>> edits;
     std::vector<bool> polarity;
     editor_polygons(layer, world, edits, polarity);
+    if (world && world->x_max > world->x_min && world->y_max > world->y_min) {
+        // The window the layer's files are rasterised over: the board's corners in their frame.
+        const V3d a = to_design_frame(layer, world, {world->x_min, world->y_min, 0});
+        const V3d b = to_design_frame(layer, world, {world->x_max, world->y_max, 0});
+        in.window_known = true;
+        in.x_min = std::min(a.x, b.x), in.x_max = std::max(a.x, b.x);
+        in.y_min = std::min(a.y, b.y), in.y_max = std::max(a.y, b.y);
+    }
+    // The invert flips the metal within that window; without one the file's own drawing is
+    // written.
+    in.invert = layer.inverted && in.window_known;
     const DXF_settings& d = layer.dxf_settings;
     if (d.is_dxf) {
         std::string error;
@@ -132,7 +143,7 @@ Gerber_export_input gerber_export_input(const Layer& layer, const World* world) 
             for (auto& ring : get_dxf_polys(src.path, d.selected_layers, static_cast<double>(d.scale), d.units_inches)) {
                 for (V3d& p : ring) p.z = 0;
                 in.polygons.push_back(std::move(ring));
-                in.dark.push_back(!layer.inverted);
+                in.dark.push_back(!in.invert);
             }
         }
         in.input_bytes.assign(kStubGerber, kStubGerber + std::strlen(kStubGerber));
@@ -143,15 +154,6 @@ Gerber_export_input gerber_export_input(const Layer& layer, const World* world) 
     }
     in.polygons.insert(in.polygons.end(), edits.begin(), edits.end());
     in.dark.insert(in.dark.end(), polarity.begin(), polarity.end());
-    in.invert = layer.inverted;
-    if (world && world->x_max > world->x_min && world->y_max > world->y_min) {
-        // The window the layer's files are rasterised over: the board's corners in their frame.
-        const V3d a = to_design_frame(layer, world, {world->x_min, world->y_min, 0});
-        const V3d b = to_design_frame(layer, world, {world->x_max, world->y_max, 0});
-        in.window_known = true;
-        in.x_min = std::min(a.x, b.x), in.x_max = std::max(a.x, b.x);
-        in.y_min = std::min(a.y, b.y), in.y_max = std::max(a.y, b.y);
-    }
     return in;
 }
 
