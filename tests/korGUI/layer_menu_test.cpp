@@ -647,9 +647,9 @@ TEST_F(Layer_Menu_Test, InvertingADrawnLayerGivesWhatARefreshGivesAndTheAppliedW
 }
 
 // "Save layer contents..." as Gerber writes the copper the window simulates: a real board's copper
-// layer plain and after "Invert layer contents", and a layer of editor strokes alone inverted,
-// each chosen through the layer menu; the file read back by our import and drawn by gerbv agrees
-// with the layer's raster.
+// layer plain, after "Invert layer contents" and then mirrored (in its file's frame), and a layer
+// of editor strokes alone inverted, each chosen through the layer menu; the file read back by our
+// import and drawn by gerbv agrees with the layer's raster.
 TEST_F(Layer_Menu_Test, GerberExportOfPlainInvertedAndDrawnLayersIsTheirRaster) {
     namespace fs = std::filesystem;
     constexpr double dpi = 128;
@@ -722,14 +722,13 @@ TEST_F(Layer_Menu_Test, GerberExportOfPlainInvertedAndDrawnLayersIsTheirRaster) 
     // The export agrees with the layer's raster but on its outlines, the strokes' edges (the
     // editor fills the pixels a corner falls in) and the window's edge (where gerbv cuts what
     // crosses it).
-    const auto check_export = [&](int index, const std::string& path) {
-        const Layer& layer = edited.layers[static_cast<size_t>(index)];
+    const auto check_export = [&](const Layer& layer, const std::string& path) {
         const int width = layer.width, height = layer.height;
         std::vector<uint8_t> edges(layer.pixels.size(), 0);
         for (int r = 0; r < height; ++r)
             for (int c = 0; c < width; ++c) {
                 bool edge = r == 0 || c == 0 || r == height - 1 || c == width - 1;
-                if (index == bottom_index)
+                if (&layer == &edited.layers[static_cast<size_t>(bottom_index)])
                     for (const Rect& s : strokes)
                         edge = edge || (r >= s.r0 - 1 && r <= s.r1 + 1 && c >= s.c0 - 1 && c <= s.c1 + 1 &&
                                         (r <= s.r0 + 1 || r >= s.r1 - 1 || c <= s.c0 + 1 || c >= s.c1 - 1));
@@ -742,7 +741,7 @@ TEST_F(Layer_Menu_Test, GerberExportOfPlainInvertedAndDrawnLayersIsTheirRaster) 
     dialogs.expect({"Save in other format?", "re-encode", wxID_YES});
     dialogs.expect(save_as((folder / "top.gbr").string(), 0));
     ASSERT_TRUE(choose(top_index, 2007));
-    check_export(top_index, (folder / "top.gbr").string());
+    check_export(edited.layers[static_cast<size_t>(top_index)], (folder / "top.gbr").string());
 
     // Inverted: copper wherever the file drew none within its drawing's box.
     const long plain_metal = metal_pixels(edited.layers[static_cast<size_t>(top_index)].pixels);
@@ -752,7 +751,17 @@ TEST_F(Layer_Menu_Test, GerberExportOfPlainInvertedAndDrawnLayersIsTheirRaster) 
     dialogs.expect({"Save in other format?", "re-encode", wxID_YES});
     dialogs.expect(save_as((folder / "top inverted.gbr").string(), 0));
     ASSERT_TRUE(choose(top_index, 2007));
-    check_export(top_index, (folder / "top inverted.gbr").string());
+    check_export(edited.layers[static_cast<size_t>(top_index)], (folder / "top inverted.gbr").string());
+
+    // Mirrored about the x-axis, the export stays in the file's frame: the raster turned back.
+    ASSERT_TRUE(choose(top_index, 2001));
+    ASSERT_TRUE(edited.layers[static_cast<size_t>(top_index)].mirror_x);
+    dialogs.expect({"Save in other format?", "re-encode", wxID_YES});
+    dialogs.expect(save_as((folder / "top mirrored.gbr").string(), 0));
+    ASSERT_TRUE(choose(top_index, 2007));
+    Layer turned = edited.layers[static_cast<size_t>(top_index)];
+    turned.mirror_y_pixels();
+    check_export(turned, (folder / "top mirrored.gbr").string());
 
     // The layer of strokes alone, inverted: metal over the board window with the strokes on it.
     ASSERT_TRUE(choose(bottom_index, 2005));
@@ -761,6 +770,6 @@ TEST_F(Layer_Menu_Test, GerberExportOfPlainInvertedAndDrawnLayersIsTheirRaster) 
     EXPECT_GT(metal_pixels(drawn.pixels), static_cast<long>(drawn.pixels.size()) * 9 / 10);
     dialogs.expect(save_as((folder / "drawn.gbr").string(), 0));
     ASSERT_TRUE(choose(bottom_index, 2007));
-    check_export(bottom_index, (folder / "drawn.gbr").string());
+    check_export(drawn, (folder / "drawn.gbr").string());
     screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/layer_export_inverted.png");
 }
