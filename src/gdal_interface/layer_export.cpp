@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,13 @@ std::string format_g(double v) {
     for (char* p = buf; *p; ++p)
         if (*p == ',') *p = '.';
     return buf;
+}
+
+// The shortest text that reads back as the same double.
+std::string exact_number(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
 }
 
 // Board point -> the design file's frame: the layer offset added, and a mirrored layer
@@ -115,6 +124,17 @@ Gerber_export_input gerber_export_input(const Layer& layer, const World* world) 
     std::vector<std::vector<V3d>> edits;
     std::vector<bool> polarity;
     editor_polygons(layer, world, edits, polarity);
+    if (world && world->x_max > world->x_min && world->y_max > world->y_min) {
+        // The window the layer's files are rasterised over: the board's corners in their frame.
+        const V3d a = to_design_frame(layer, world, {world->x_min, world->y_min, 0});
+        const V3d b = to_design_frame(layer, world, {world->x_max, world->y_max, 0});
+        in.window_known = true;
+        in.x_min = std::min(a.x, b.x), in.x_max = std::max(a.x, b.x);
+        in.y_min = std::min(a.y, b.y), in.y_max = std::max(a.y, b.y);
+    }
+    // The invert flips the metal within that window; without one the file's own drawing is
+    // written.
+    in.invert = layer.inverted && in.window_known;
     const DXF_settings& d = layer.dxf_settings;
     if (d.is_dxf) {
         std::string error;
@@ -123,7 +143,7 @@ Gerber_export_input gerber_export_input(const Layer& layer, const World* world) 
             for (auto& ring : get_dxf_polys(src.path, d.selected_layers, static_cast<double>(d.scale), d.units_inches)) {
                 for (V3d& p : ring) p.z = 0;
                 in.polygons.push_back(std::move(ring));
-                in.dark.push_back(true);
+                in.dark.push_back(!in.invert);
             }
         }
         in.input_bytes.assign(kStubGerber, kStubGerber + std::strlen(kStubGerber));
@@ -170,11 +190,17 @@ Export_result export_layer_as_gerber(const Layer& layer, const std::string& path
     const std::string out_path = folder.path + "/export.gbr";
     std::error_code ec;
     const std::string program = std::filesystem::absolute(converter, ec).string();
+    std::vector<std::string> arguments = {"-f", input, "-export_to", out_path, "-polygon_list_file", list};
+    const std::vector<std::string> drill = drill_format_arguments(layer.drill_settings);
+    arguments.insert(arguments.end(), drill.begin(), drill.end());
+    if (in.window_known)
+        arguments.insert(arguments.end(), {"-xmin", exact_number(in.x_min), "-ymin", exact_number(in.y_min), "-xmax",
+                                           exact_number(in.x_max), "-ymax", exact_number(in.y_max)});
+    if (in.invert) arguments.insert(arguments.end(), {"-invert", "true"});
     const auto convert = [&](std::ostream& out) {
         // Under the import's address-space limit and time-out; what it says on standard error is
         // the reason a failure gives.
-        const Converter_run run =
-            run_converter_program(program, {"-f", input, "-export_to", out_path, "-polygon_list_file", list});
+        const Converter_run run = run_converter_program(program, arguments);
         if (!run.started)
             throw std::runtime_error("the Gerber converter " + converter + " could not be started" +
                                      (run.start_error.empty() ? std::string() : " (" + run.start_error + ")"));

@@ -34,16 +34,22 @@ extern const char* const kStubGerber;
 
 // The input file and the polygon list the converter is given for a layer: the layer's source
 // bytes (or the stub, for DXF sources and layers without one), its DXF shapes as DARK polygons
-// and the editor's edits with their polarity, in stroke order.
+// (CLEAR on an inverted layer) and the editor's edits with their polarity, in stroke order; and,
+// with a world, the board window in the design file's frame, where the converter inverts the
+// file's drawing for an inverted layer as its raster is inverted.
 struct Gerber_export_input {
     std::vector<char> input_bytes;
     std::vector<std::vector<V3d>> polygons;
     std::vector<bool> dark;
+    bool window_known = false;
+    double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+    bool invert = false;
 };
 Gerber_export_input gerber_export_input(const Layer& layer, const World* world = nullptr);
 
 // Runs the converter (argument vector, no shell) on the prepared files; the Gerber file appears
-// at `path`. Start failure, exit status and the missing output are reported.
+// at `path`, the copper the layer's raster holds (inverted when the layer is, its drill file read
+// in the layer's number format). Start failure, exit status and the missing output are reported.
 Export_result export_layer_as_gerber(const Layer& layer, const std::string& path, const std::string& converter,
                                      const World* world = nullptr);
 // Where the converter lives: `gerber_converter` beside the running program (the import's lookup).

@@ -141,6 +141,13 @@ TEST(GerberExport, InputsForEachKindOfSource) {
     ASSERT_EQ(in.polygons.size(), 4u);
     EXPECT_EQ(in.dark, (std::vector<bool>{true, true, true, false}));
     EXPECT_EQ(in.polygons[2].size(), 1u);
+    // Inverted, the drawing's rings clear the metal over the board window; the stroke keeps its
+    // own polarity.
+    d.inverted = true;
+    in = gerber_export_input(d, &world);
+    EXPECT_TRUE(in.invert);
+    EXPECT_EQ(in.dark, (std::vector<bool>{false, false, false, false}));
+    d.inverted = false;
 
     // A Gerber source keeps its bytes; an undone stroke gives nothing; a layer offset moves the
     // edits into the design file's frame.
@@ -153,6 +160,9 @@ TEST(GerberExport, InputsForEachKindOfSource) {
     EXPECT_EQ(std::string(in.input_bytes.begin(), in.input_bytes.end()), gerber);
     ASSERT_EQ(in.polygons.size(), 1u);
     EXPECT_DOUBLE_EQ(in.polygons[0][0].x, 1.6);
+    // The board window is given in the same frame.
+    ASSERT_TRUE(in.window_known);
+    EXPECT_EQ((std::array<double, 4>{in.x_min, in.x_max, in.y_min, in.y_max}), (std::array<double, 4>{1.5, 2.5, 0, 1}));
     g.editor.undo();
     EXPECT_TRUE(gerber_export_input(g, &world).polygons.empty());
 }
@@ -184,10 +194,13 @@ TEST(GerberExport, RunsTheConverterWithWholeArguments) {
     std::istringstream log(read_all(dir.path("args.log")));
     std::vector<std::string> args;
     for (std::string line; std::getline(log, line);) args.push_back(line);
-    ASSERT_EQ(args.size(), 6u);
+    // Then the board window in the design file's frame, where the layer is simulated.
+    ASSERT_EQ(args.size(), 14u);
     EXPECT_EQ(args[0], "-f");
     EXPECT_EQ(args[2], "-export_to");
     EXPECT_EQ(args[4], "-polygon_list_file");
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.end()),
+              (std::vector<std::string>{"-xmin", "0", "-ymin", "0", "-xmax", "1", "-ymax", "1"}));
     EXPECT_EQ(read_all(out).substr(0, 16), "BEGIN_POLY\nDARK\n");
     // Both temporary files are gone, with the folder that held them.
     EXPECT_FALSE(exists(args[1]));

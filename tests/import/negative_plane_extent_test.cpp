@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../gerbv_drawing.h"
 #include "import/design_files.h"
 #include "import/gerber_raster.h"
 #include "import/stackup_generation.h"
@@ -40,34 +41,10 @@ std::string fixture(const std::string& set) {
     return "";
 }
 
-struct Window {
-    double x0, y0;  // lower left, inches
-    int width, height;
-};
+using gerbv::Window;
 
-// gerbv's drawing of the file over the window: metal where its pixel is bright (no
-// anti-aliasing in its PNG export of one layer), row 0 at the top. Empty when gerbv fails.
-std::vector<uint8_t> gerbv_drawing(const std::string& file, const Window& w, const std::string& png, double dpi = ::dpi) {
-    char o[64], s[64];
-    std::snprintf(o, sizeof o, "%.9gx%.9g", w.x0, w.y0);
-    std::snprintf(s, sizeof s, "%.9gx%.9g", w.width / dpi, w.height / dpi);
-    const std::string d = std::to_string(static_cast<int>(dpi));
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execlp("gerbv", "gerbv", "-x", "png", "-D", d.c_str(), "-B", "0", "-O", o, "-W", s, "-b", "#000000", "-f",
-               "#FFFFFFFF", "-o", png.c_str(), file.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::vector<unsigned char> pixels;
-    unsigned pw = 0, ph = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || lodepng::decode(pixels, pw, ph, png, LCT_GREY, 8) != 0 ||
-        static_cast<int>(pw) != w.width || static_cast<int>(ph) != w.height)
-        return {};
-    std::vector<uint8_t> metal(pixels.size());
-    for (size_t i = 0; i < pixels.size(); ++i) metal[i] = pixels[i] >= 128;
-    return metal;
+std::vector<uint8_t> gerbv_drawing(const std::string& file, const Window& w, const std::string& png, double d = dpi) {
+    return gerbv::drawing(file, w, png, d);
 }
 
 // Pixels whose 4-neighbourhood holds both metal and clear: where two renderings may round apart.

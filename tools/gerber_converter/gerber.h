@@ -132,7 +132,19 @@ struct Export_polygon {
 // Reads the "BEGIN_POLY / DARK|CLEAR / x / y ... / END_POLY" list; Parse_error on bad text.
 std::vector<Export_polygon> parse_polygon_list(const std::string& text, const std::string& name);
 
-// RS-274X (inches, 6 decimals) that draws the image and then the polygons in list order.
-std::string image_to_gerber(const Image& image, const std::vector<Export_polygon>& polygons);
+// The board window a layer is simulated over, in the file's frame, and whether the layer's
+// contents are inverted there (flipped within the box of the file's drawing, or the whole window
+// for a file that draws nothing).
+struct Export_window {
+    bool known = false;
+    Bounds box;
+    bool invert = false;
+};
+
+// RS-274X (inches, 6 decimals) that draws the image's metal as the raster of `window` gives it
+// (inverted when asked; a negative image as metal over the window but for its objects) and
+// then the polygons in list order.
+std::string image_to_gerber(const Image& image, const std::vector<Export_polygon>& polygons,
+                            const Export_window& window = {});
 
 }  // namespace gerber

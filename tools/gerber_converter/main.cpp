@@ -2,7 +2,8 @@
 // output: its extents (-b true), a raster of a window (-width/-height ... -binary true; with
 // -with_bounds true the extents line comes first, as -b gives it), its outlines as SVG (-svg true)
 // or its pads (-flashes true); or writes it as Gerber with a polygon list laid over it
-// (-export_to OUT -polygon_list_file LIST).
+// (-export_to OUT -polygon_list_file LIST), as its raster of a board window gives it
+// (-xmin ... -ymax, -invert true).
 // On bad input it writes "<file>:<line>: <reason>" to standard error, nothing to standard
 // output, and exits with status 1; a raster asked for with its extents that fails after the
 // file was read leaves the extents line on standard output.
@@ -45,7 +46,7 @@ bool to_long(const std::string& s, long& v) {
 int usage(const std::string& why) {
     std::cerr << "gerber_converter: " << why << "\n"
               << "usage: gerber_converter -f FILE (-b true | -xmin X -ymin Y -xmax X -ymax Y -width W -height H "
-                 "-binary true [-with_bounds true] | -svg true | -flashes true) [-drill_unit inches|mm -drill_LZ_TZ none|LZ|TZ -drill_decimals N] [-drill_unplated T,T...] [-max_objects N -max_points N]\n       gerber_converter -f FILE -export_to OUT -polygon_list_file LIST\n";
+                 "-binary true [-with_bounds true] | -svg true | -flashes true) [-drill_unit inches|mm -drill_LZ_TZ none|LZ|TZ -drill_decimals N] [-drill_unplated T,T...] [-max_objects N -max_points N]\n       gerber_converter -f FILE -export_to OUT -polygon_list_file LIST [-xmin X -ymin Y -xmax X -ymax Y] [-invert true]\n";
     return 2;
 }
 
@@ -163,7 +164,22 @@ int run(int argc, char** argv, std::string& path_read) {
             std::cerr << e.what() << "\n";
             return 1;
         }
-        const std::string gbr = gerber::image_to_gerber(image, polys);
+        // The board window in the file's frame (-xmin ... -ymax), where the layer is simulated,
+        // and -invert true for a layer whose contents are inverted there.
+        gerber::Export_window window;
+        if (opt.count("xmin") || opt.count("ymin") || opt.count("xmax") || opt.count("ymax")) {
+            gerber::Bounds& b = window.box;
+            if (!to_double(opt["xmin"], b.x_min) || !to_double(opt["ymin"], b.y_min) || !to_double(opt["xmax"], b.x_max) ||
+                !to_double(opt["ymax"], b.y_max) || !(b.x_max > b.x_min) || !(b.y_max > b.y_min))
+                return usage("bad export window");
+            b.empty = false;
+            window.known = true;
+        }
+        if (opt.count("invert")) {
+            if (opt["invert"] != "true" && opt["invert"] != "false") return usage("bad -invert");
+            window.invert = opt["invert"] == "true";
+        }
+        const std::string gbr = gerber::image_to_gerber(image, polys, window);
         struct sigaction stop {};
         stop.sa_handler = stop_writing;
         sigemptyset(&stop.sa_mask);
