@@ -1048,11 +1048,6 @@ double moment_work(int degree, int axes) {
 // side each way, so that no offset of two of their cells wraps.
 double square_grid_points(int64_t square) { return 4.0 * static_cast<double>(square) * static_cast<double>(square); }
 
-// A term of the squares' transforms and products, counted as the tiles' are, takes about twice
-// the time of the tiles' (as measured on dense sheets of 1 to 9 M cells: 4.6 against 2.3 ns on
-// two threads): the squares' work is counted twice over.
-constexpr double kSquareTermCost = 2.0;
-
 // The products of two leaves' grids the sum over two squares takes: one per current axis and
 // pair of layers carrying current along it, one of each.
 double square_products(const Cell_Tree::Box& x, const Cell_Tree::Box& y) {
@@ -1068,11 +1063,13 @@ void meet(const Cell_Tree& A, size_t a, const Cell_Tree& B, size_t b, double wei
     const double pairs = static_cast<double>(x.end - x.first) * static_cast<double>(y.end - y.first);
     // Two leaves that stay near: by transforms where they are squares and that does less work
     // than their pairs (the products of the grids; their transforms and kernels are counted once
-    // for the whole plan), else pair by pair.
+    // for the whole plan), else pair by pair. The products are weighed twice in that choice: the
+    // pair also asks for its leaves' transforms and kernels, which the choice does not count (a
+    // leaf of a thin trace pays for them only with many pairs of leaves).
     const auto leaves = [&](bool all_far) {
         if (A.square > 0) {
-            const double products = kSquareTermCost * square_products(x, y) * square_grid_points(A.square) / 4;
-            if (products < pairs) {
+            const double products = square_products(x, y) * square_grid_points(A.square) / 4;
+            if (2 * products < pairs) {
                 plan.transformed.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b), -1, weight});
                 plan.work += products;
                 return;
@@ -1211,11 +1208,12 @@ public:
 
     // The work beside the grids' products (counted per pair of leaves by the plan), in pair terms
     // as for tiles: each point of every level of the leaves' and the kernels' transforms, and one
-    // per point of each kernel's offsets.
+    // per point of each kernel's offsets. (A term of the squares' takes the time of one of the
+    // tiles': 3 to 4.4 ns on two threads on dense sheets of 0.5 to 9 M cells.)
     double work() const {
         const double points = static_cast<double>(side_ * side_), offsets = static_cast<double>((side_ - 1) * (side_ - 1));
-        return kSquareTermCost * (static_cast<double>(transforms_.size() + kernels_.size()) * points * std::log2(points) +
-                                  static_cast<double>(kernels_.size()) * offsets);
+        return static_cast<double>(transforms_.size() + kernels_.size()) * points * std::log2(points) +
+               static_cast<double>(kernels_.size()) * offsets;
     }
     // The points of the leaves' grids, all held at once.
     double points_held() const { return static_cast<double>(transforms_.size()) * static_cast<double>(side_ * side_); }
@@ -1415,7 +1413,8 @@ Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tab
                 const bool by_transform = transformed < direct;
                 plan.pairs.push_back({i, j, same_list && i != j ? 2.0 : 1.0, by_transform});
                 large = large || (by_transform && pair_grid(a.w(), a.h(), b.w(), b.h()).points() > 65536.0);
-                work += (same_list && i != j ? 2.0 : 1.0) * std::min(direct, transformed);
+                // Two tiles of one list are summed once for both orders: their work is counted once.
+                work += std::min(direct, transformed);
             }
         if (work < least) least = work, plan.direct = false, plan.large = large;
     }
@@ -1423,11 +1422,10 @@ Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tab
     plan.work = least;
     const auto stopped = [&] { return plan.stopped = stop && stop(); };
     // A tree of squares where the cells allow one, then a tree of boxes; the one of less work.
-    // Neither is made where the other ways do less than it would at best: the squares' some 250
-    // terms a cell (dense copper: the transforms of its squares and their products, counted
-    // twice), the boxes'
-    // 8 leaves' worth of pairs a cell (3 000 to 9 000 as measured on boards' traces and dense
-    // copper).
+    // Neither is made where the other ways do less than it would at best: the squares' some 128
+    // terms a cell (dense copper: the transforms of its squares and their products),
+    // the boxes' 8 leaves' worth of pairs a cell (3 000 to 9 000 as measured on boards' traces
+    // and dense copper).
     // The least work of a tree of squares, known before it is made (a bin's few cells over a
     // board's layers would make one only to leave it): one square's transform per layer and axis
     // carried, and a kernel per axis and layer of the list with more of them.
@@ -1440,10 +1438,10 @@ Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tab
         square_least += a + b + std::max(a, b);
     }
     const double points = square_grid_points(kSquarePixels);
-    square_least *= kSquareTermCost * points * std::log2(points);
+    square_least *= points * std::log2(points);
     for (const int64_t square : {kSquarePixels, int64_t{0}}) {
         if (!allows(ways, square > 0 ? Cell_Sum_Ways::square_tree : Cell_Sum_Ways::tree)) continue;
-        if (least <= smaller * (square > 0 ? 256.0 : 8.0 * static_cast<double>(kLeafCells))) continue;
+        if (least <= smaller * (square > 0 ? 128.0 : 8.0 * static_cast<double>(kLeafCells))) continue;
         if (square > 0 && square_least >= least) continue;
         if (square > 0 && !(on_squares(A, tables) && (same_list || on_squares(B, tables)))) continue;
         if (stopped()) return plan;

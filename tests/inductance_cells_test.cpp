@@ -373,6 +373,7 @@ TEST(InductanceCells, FarFieldSumsAreThePairByPairSums) {
                 EXPECT_GT(way.transformed_box_pairs, 0u);
                 ++squares;
                 squares_by_moments += way.moment_box_pairs > 0 ? 1 : 0;
+                printf("DBG %s mom %zu dir %zu tr %zu\n", c.what, way.moment_box_pairs, way.direct_box_pairs, way.transformed_box_pairs);
             }
             const Cell_Sums fast = cell_sum_inductance(c.cells, bins, asked, px, {}, kCellSumGridPoints, ways);
             EXPECT_NEAR(fast.total, direct.total, 1e-7 * std::fabs(direct.total));
@@ -464,6 +465,16 @@ TEST(InductanceCells, SquareSumsOfDenseCopperAreTheTiledSums) {
     EXPECT_EQ(way.square, 256u);
     EXPECT_EQ(way.moment_box_pairs, 0u);
     EXPECT_EQ(way.transformed_box_pairs, 45u);  // 3 x 3 squares, each with itself and every other
+    // A sheet of one grid's span: its one tile's transforms are as dear a term as the squares'
+    // and do more of them, along one axis or both.
+    for (const bool turn : {false, true}) {
+        std::vector<Current_Cell> grid = strip(1000, 1000, 1000, false);
+        if (turn)
+            for (Current_Cell& c : grid) c.current = V3d(c.centre.y - 0.5, 0.5 - c.centre.x, 0) * 1e-3;
+        const Cell_Sum_Way one_grid = cell_sum_way(grid, 0.001);
+        EXPECT_EQ(one_grid.square, 256u) << turn;
+        EXPECT_EQ(one_grid.tiles, 0u) << turn;
+    }
 }
 
 // The sum over the tree of boxes gives the same value, bit for bit, on one thread and on four; a
