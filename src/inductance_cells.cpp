@@ -95,11 +95,15 @@ struct Near_Tables {
             const size_t a = static_cast<size_t>(p) / n, b = static_cast<size_t>(p) % n;
             if (b < a) continue;
             const V3d sa = size[a] * kInch, sb = size[b] * kInch;
+            // Offsets beyond the near distance take the filaments, never the table: a board's
+            // layers lie farther apart than that, so that only each layer with itself has a table.
+            const double dz = z[b] - z[a], near = kNearPixels * pixel;
             for (size_t k = 0; k < 3; ++k) {
                 if (!carries[a][k] || !carries[b][k]) continue;
                 for (int i = 0; i <= kNearPixels; ++i)
                     for (int j = 0; j <= kNearPixels; ++j) {
-                        const V3d d(i * pixel * kInch, j * pixel * kInch, (z[b] - z[a]) * kInch);
+                        if ((i * i + j * j) * pixel * pixel + dz * dz >= near * near * (1 + 1e-6)) continue;
+                        const V3d d(i * pixel * kInch, j * pixel * kInch, dz * kInch);
                         tables[static_cast<size_t>(p)][k][static_cast<size_t>(i)][static_cast<size_t>(j)] =
                             box_mutual(static_cast<int>(k), sa, sb, d);
                     }
@@ -184,8 +188,13 @@ struct Cell_Columns {
 // The sum of pair_term(a, b) over every cell b of `B`: the filaments of the far pairs in one pass
 // over the columns that the compiler vectorises, the closed form of the near pairs (found in the
 // runs of the three bands about a's centre within the near distance in x) apart; where the caller
-// knows every cell of B to lie beyond the near distance (`all_far`), the filaments alone.
-double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Tables& tables, bool all_far = false) {
+// knows every cell of B to lie beyond the near distance (`all_far`), the filaments alone. The
+// pass is most of the time of a sum over a tree of boxes (a board's traces, its ground net): it is
+// built twice, for processors with AVX2 (four square roots and quotients at once, 1.35 to 1.5
+// times as fast on two threads) and without, and the processor's own is taken when the program
+// starts.
+__attribute__((target_clones("avx2", "default"))) double row_sum(const Current_Cell& a, const Cell_Columns& B,
+                                                                 const Near_Tables& tables, bool all_far = false) {
     const double pixel = tables.pixel;
     const double near = kNearPixels * pixel, limit = near * near * (1 - 1e-9);
     const double ax = a.centre.x, ay = a.centre.y, az = a.centre.z;
@@ -748,6 +757,35 @@ const Expansion_Tables& expansion_tables() {
 constexpr size_t kTerms = (kFarOrder + 1) * (kFarOrder + 2) * (kFarOrder + 3) / 6;
 constexpr size_t kNoMoments = SIZE_MAX;
 
+// Adds to `to` the moments `from` (the sums of q x^j / j!) taken about a centre `d` back from
+// theirs: M_k / k! = sum over k = j + m of (M_j / j!) d^m / m!, one axis at a time (some 4 000
+// products instead of the 12 000 of the terms' splits at once).
+void shift_moments(const double* from, const V3d& d, double* to) {
+    const Expansion_Tables& T = expansion_tables();
+    double p[3][kFarOrder + 1];
+    for (int axis_k = 0; axis_k < 3; ++axis_k) {
+        p[axis_k][0] = 1;
+        for (int n = 1; n <= kFarOrder; ++n) p[axis_k][n] = p[axis_k][n - 1] * axis(d, axis_k) / n;
+    }
+    double along[2][kTerms];
+    const double* in = from;
+    for (int axis_k = 0; axis_k < 3; ++axis_k) {
+        double* out = axis_k == 2 ? nullptr : along[axis_k];
+        for (size_t t = 0; t < kTerms; ++t) {
+            std::array<int, 3> e = T.power[t];
+            const int top = e[static_cast<size_t>(axis_k)];
+            double sum = 0.0;
+            for (int i = 0; i <= top; ++i) {
+                e[static_cast<size_t>(axis_k)] = top - i;
+                sum += in[T.at[e[0]][e[1]][e[2]]] * p[axis_k][i];
+            }
+            if (out != nullptr) out[t] = sum;
+            else to[t] += sum;
+        }
+        in = out;
+    }
+}
+
 // The least degree whose left-out terms stay under kFarError for boxes at `theta`.
 int far_degree(double theta) {
     double left = theta / (1 - theta);
@@ -848,7 +886,6 @@ private:
     // of the tree at a time from the deepest, each on the threads. `stop` is asked between the
     // levels; false when it said stop.
     bool add_moments(std::vector<char> wanted, const Near_Tables& tables, const std::function<bool()>& stop) {
-        const Expansion_Tables& T = expansion_tables();
         for (size_t i = 0; i < boxes.size(); ++i)
             if (wanted[i] && boxes[i].low >= 0) wanted[static_cast<size_t>(boxes[i].low)] = wanted[static_cast<size_t>(boxes[i].high)] = 1;
         int deepest = 0;
@@ -896,15 +933,9 @@ private:
                 const Box& b = boxes[level[static_cast<size_t>(i)]];
                 for (const int64_t h : {b.low, b.high}) {
                     const Box& half = boxes[static_cast<size_t>(h)];
-                    double shift[kTerms];
-                    monomials(half.centre - b.centre, shift);
-                    for (size_t k = 0; k < 3; ++k) {
-                        if (half.moments[k] == kNoMoments) continue;
-                        const double* from = moment.data() + half.moments[k];
-                        double* to = moment.data() + b.moments[k];
-                        // M_k / k! of the box = sum over k = j + m of (M_j / j!) of the half times d^m / m!.
-                        for (const Expansion_Tables::Product& p : T.products) to[p.k] += from[p.j] * shift[p.m];
-                    }
+                    for (size_t k = 0; k < 3; ++k)
+                        if (half.moments[k] != kNoMoments)
+                            shift_moments(moment.data() + half.moments[k], half.centre - b.centre, moment.data() + b.moments[k]);
                 }
             }
         }
