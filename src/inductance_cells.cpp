@@ -1176,15 +1176,18 @@ double far_field_sum(const Cell_Tree& A, const Cell_Tree& B, const Far_Plan& pla
             } else {
                 T.derivatives(y.centre - x.centre, it.degree, D);
                 const size_t end = T.end_of_products[static_cast<size_t>(it.degree)];
+                // The axes both boxes carry, each product of the terms read once for all of them.
+                const double* Ma[3];
+                const double* Mb[3];
+                size_t axes = 0;
+                for (size_t k = 0; k < 3; ++k)
+                    if (x.carries[k] && y.carries[k]) Ma[axes] = A.moment.data() + x.moments[k], Mb[axes++] = B.moment.data() + y.moments[k];
                 double moments = 0.0;
-                for (size_t k = 0; k < 3; ++k) {
-                    if (!x.carries[k] || !y.carries[k]) continue;
-                    const double* Ma = A.moment.data() + x.moments[k];
-                    const double* Mb = B.moment.data() + y.moments[k];
-                    for (size_t e = 0; e < end; ++e) {
-                        const Expansion_Tables::Product& p = T.products[e];
-                        moments += p.sign * D[p.k] * Mb[p.j] * Ma[p.m];
-                    }
+                for (size_t e = 0; e < end; ++e) {
+                    const Expansion_Tables::Product& p = T.products[e];
+                    double both = Mb[0][p.j] * Ma[0][p.m];
+                    for (size_t k = 1; k < axes; ++k) both += Mb[k][p.j] * Ma[k][p.m];
+                    moments += p.sign * D[p.k] * both;
                 }
                 s = kMu0Over4Pi * kInch * moments;
             }
