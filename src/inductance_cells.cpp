@@ -185,20 +185,11 @@ struct Cell_Columns {
     }
 };
 
-// The sum of pair_term(a, b) over every cell b of `B`: the filaments of the far pairs in one pass
-// over the columns that the compiler vectorises, the closed form of the near pairs (found in the
-// runs of the three bands about a's centre within the near distance in x) apart; where the caller
-// knows every cell of B to lie beyond the near distance (`all_far`), the filaments alone. The
-// pass is most of the time of a sum over a tree of boxes (a board's traces, its ground net): it is
-// built twice, for processors with AVX2 (four square roots and quotients at once, 1.35 to 1.5
-// times as fast on two threads) and without, and the processor's own is taken when the program
-// starts.
-__attribute__((target_clones("avx2", "default"))) double row_sum(const Current_Cell& a, const Cell_Columns& B,
-                                                                 const Near_Tables& tables, bool all_far = false) {
-    const double pixel = tables.pixel;
-    const double near = kNearPixels * pixel, limit = near * near * (1 - 1e-9);
-    const double ax = a.centre.x, ay = a.centre.y, az = a.centre.z;
-    const double amx = a.current.x * a.size.x, amy = a.current.y * a.size.y, amz = a.current.z * a.size.z;
+// The sum over every cell of `B` farther than `limit` (a squared distance) from a cell at `at`
+// whose current moments (current times edge) are `m` of the filaments' term, moments times
+// moments over the distance: one pass over the columns that the compiler vectorises.
+inline __attribute__((always_inline)) double filament_pass(const V3d& at, const V3d& m, const Cell_Columns& B, double limit) {
+    const double ax = at.x, ay = at.y, az = at.z, amx = m.x, amy = m.y, amz = m.z;
     const double *x = B.x.data(), *y = B.y.data(), *z = B.z.data(), *mx = B.mx.data(), *my = B.my.data(), *mz = B.mz.data();
     const size_t n = B.x.size();
     double far = 0.0;
@@ -209,7 +200,33 @@ __attribute__((target_clones("avx2", "default"))) double row_sum(const Current_C
         const double moment = amx * mx[k] + amy * my[k] + amz * mz[k];
         far += r2 >= limit ? moment / std::sqrt(r2) : 0.0;
     }
+    return far;
+}
+
+// The pass is most of the time of a sum over a tree of boxes (a board's traces, its ground net):
+// it is built for processors with AVX2 too (four square roots and quotients at once, 1.35 to 1.5
+// times as fast on two threads), taken where the processor has it.
+__attribute__((target("avx2"), noinline)) double filament_pass_avx2(const V3d& at, const V3d& m, const Cell_Columns& B,
+                                                                     double limit) {
+    return filament_pass(at, m, B, limit);
+}
+__attribute__((noinline)) double filament_pass_plain(const V3d& at, const V3d& m, const Cell_Columns& B, double limit) {
+    return filament_pass(at, m, B, limit);
+}
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+
+// The sum of pair_term(a, b) over every cell b of `B`: the filaments of the far pairs in one pass
+// over the columns, the closed form of the near pairs (found in the runs of the three bands about
+// a's centre within the near distance in x) apart; where the caller knows every cell of B to lie
+// beyond the near distance (`all_far`), the filaments alone.
+double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Tables& tables, bool all_far = false) {
+    const double pixel = tables.pixel;
+    const double near = kNearPixels * pixel, limit = near * near * (1 - 1e-9);
+    const double ax = a.centre.x, ay = a.centre.y, az = a.centre.z;
+    const V3d moments(a.current.x * a.size.x, a.current.y * a.size.y, a.current.z * a.size.z);
+    const double far = kHasAvx2 ? filament_pass_avx2(a.centre, moments, B, limit) : filament_pass_plain(a.centre, moments, B, limit);
     if (all_far) return kMu0Over4Pi * kInch * far;
+    const double *x = B.x.data(), *y = B.y.data(), *z = B.z.data();
     double close = 0.0;
     const int la = tables.layer_of(a);
     const int64_t home = static_cast<int64_t>(std::floor(ay / B.band));
