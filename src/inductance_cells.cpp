@@ -95,11 +95,15 @@ struct Near_Tables {
             const size_t a = static_cast<size_t>(p) / n, b = static_cast<size_t>(p) % n;
             if (b < a) continue;
             const V3d sa = size[a] * kInch, sb = size[b] * kInch;
+            // Offsets beyond the near distance take the filaments, never the table: a board's
+            // layers lie farther apart than that, so that only each layer with itself has a table.
+            const double dz = z[b] - z[a], near = kNearPixels * pixel;
             for (size_t k = 0; k < 3; ++k) {
                 if (!carries[a][k] || !carries[b][k]) continue;
                 for (int i = 0; i <= kNearPixels; ++i)
                     for (int j = 0; j <= kNearPixels; ++j) {
-                        const V3d d(i * pixel * kInch, j * pixel * kInch, (z[b] - z[a]) * kInch);
+                        if ((i * i + j * j) * pixel * pixel + dz * dz >= near * near * (1 + 1e-6)) continue;
+                        const V3d d(i * pixel * kInch, j * pixel * kInch, dz * kInch);
                         tables[static_cast<size_t>(p)][k][static_cast<size_t>(i)][static_cast<size_t>(j)] =
                             box_mutual(static_cast<int>(k), sa, sb, d);
                     }
@@ -181,15 +185,11 @@ struct Cell_Columns {
     }
 };
 
-// The sum of pair_term(a, b) over every cell b of `B`: the filaments of the far pairs in one pass
-// over the columns that the compiler vectorises, the closed form of the near pairs (found in the
-// runs of the three bands about a's centre within the near distance in x) apart; where the caller
-// knows every cell of B to lie beyond the near distance (`all_far`), the filaments alone.
-double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Tables& tables, bool all_far = false) {
-    const double pixel = tables.pixel;
-    const double near = kNearPixels * pixel, limit = near * near * (1 - 1e-9);
-    const double ax = a.centre.x, ay = a.centre.y, az = a.centre.z;
-    const double amx = a.current.x * a.size.x, amy = a.current.y * a.size.y, amz = a.current.z * a.size.z;
+// The sum over every cell of `B` farther than `limit` (a squared distance) from a cell at `at`
+// whose current moments (current times edge) are `m` of the filaments' term, moments times
+// moments over the distance: one pass over the columns that the compiler vectorises.
+inline __attribute__((always_inline)) double filament_pass(const V3d& at, const V3d& m, const Cell_Columns& B, double limit) {
+    const double ax = at.x, ay = at.y, az = at.z, amx = m.x, amy = m.y, amz = m.z;
     const double *x = B.x.data(), *y = B.y.data(), *z = B.z.data(), *mx = B.mx.data(), *my = B.my.data(), *mz = B.mz.data();
     const size_t n = B.x.size();
     double far = 0.0;
@@ -200,7 +200,33 @@ double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Tables& 
         const double moment = amx * mx[k] + amy * my[k] + amz * mz[k];
         far += r2 >= limit ? moment / std::sqrt(r2) : 0.0;
     }
+    return far;
+}
+
+// The pass is most of the time of a sum over a tree of boxes (a board's traces, its ground net):
+// it is built for processors with AVX2 too (four square roots and quotients at once, 1.35 to 1.5
+// times as fast on two threads), taken where the processor has it.
+__attribute__((target("avx2"), noinline)) double filament_pass_avx2(const V3d& at, const V3d& m, const Cell_Columns& B,
+                                                                     double limit) {
+    return filament_pass(at, m, B, limit);
+}
+__attribute__((noinline)) double filament_pass_plain(const V3d& at, const V3d& m, const Cell_Columns& B, double limit) {
+    return filament_pass(at, m, B, limit);
+}
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+
+// The sum of pair_term(a, b) over every cell b of `B`: the filaments of the far pairs in one pass
+// over the columns, the closed form of the near pairs (found in the runs of the three bands about
+// a's centre within the near distance in x) apart; where the caller knows every cell of B to lie
+// beyond the near distance (`all_far`), the filaments alone.
+double row_sum(const Current_Cell& a, const Cell_Columns& B, const Near_Tables& tables, bool all_far = false) {
+    const double pixel = tables.pixel;
+    const double near = kNearPixels * pixel, limit = near * near * (1 - 1e-9);
+    const double ax = a.centre.x, ay = a.centre.y, az = a.centre.z;
+    const V3d moments(a.current.x * a.size.x, a.current.y * a.size.y, a.current.z * a.size.z);
+    const double far = kHasAvx2 ? filament_pass_avx2(a.centre, moments, B, limit) : filament_pass_plain(a.centre, moments, B, limit);
     if (all_far) return kMu0Over4Pi * kInch * far;
+    const double *x = B.x.data(), *y = B.y.data(), *z = B.z.data();
     double close = 0.0;
     const int la = tables.layer_of(a);
     const int64_t home = static_cast<int64_t>(std::floor(ay / B.band));
@@ -748,6 +774,35 @@ const Expansion_Tables& expansion_tables() {
 constexpr size_t kTerms = (kFarOrder + 1) * (kFarOrder + 2) * (kFarOrder + 3) / 6;
 constexpr size_t kNoMoments = SIZE_MAX;
 
+// Adds to `to` the moments `from` (the sums of q x^j / j!) taken about a centre `d` back from
+// theirs: M_k / k! = sum over k = j + m of (M_j / j!) d^m / m!, one axis at a time (some 4 000
+// products instead of the 12 000 of the terms' splits at once).
+void shift_moments(const double* from, const V3d& d, double* to) {
+    const Expansion_Tables& T = expansion_tables();
+    double p[3][kFarOrder + 1];
+    for (int axis_k = 0; axis_k < 3; ++axis_k) {
+        p[axis_k][0] = 1;
+        for (int n = 1; n <= kFarOrder; ++n) p[axis_k][n] = p[axis_k][n - 1] * axis(d, axis_k) / n;
+    }
+    double along[2][kTerms];
+    const double* in = from;
+    for (int axis_k = 0; axis_k < 3; ++axis_k) {
+        double* out = axis_k == 2 ? nullptr : along[axis_k];
+        for (size_t t = 0; t < kTerms; ++t) {
+            std::array<int, 3> e = T.power[t];
+            const int top = e[static_cast<size_t>(axis_k)];
+            double sum = 0.0;
+            for (int i = 0; i <= top; ++i) {
+                e[static_cast<size_t>(axis_k)] = top - i;
+                sum += in[T.at[e[0]][e[1]][e[2]]] * p[axis_k][i];
+            }
+            if (out != nullptr) out[t] = sum;
+            else to[t] += sum;
+        }
+        in = out;
+    }
+}
+
 // The least degree whose left-out terms stay under kFarError for boxes at `theta`.
 int far_degree(double theta) {
     double left = theta / (1 - theta);
@@ -848,7 +903,6 @@ private:
     // of the tree at a time from the deepest, each on the threads. `stop` is asked between the
     // levels; false when it said stop.
     bool add_moments(std::vector<char> wanted, const Near_Tables& tables, const std::function<bool()>& stop) {
-        const Expansion_Tables& T = expansion_tables();
         for (size_t i = 0; i < boxes.size(); ++i)
             if (wanted[i] && boxes[i].low >= 0) wanted[static_cast<size_t>(boxes[i].low)] = wanted[static_cast<size_t>(boxes[i].high)] = 1;
         int deepest = 0;
@@ -896,15 +950,9 @@ private:
                 const Box& b = boxes[level[static_cast<size_t>(i)]];
                 for (const int64_t h : {b.low, b.high}) {
                     const Box& half = boxes[static_cast<size_t>(h)];
-                    double shift[kTerms];
-                    monomials(half.centre - b.centre, shift);
-                    for (size_t k = 0; k < 3; ++k) {
-                        if (half.moments[k] == kNoMoments) continue;
-                        const double* from = moment.data() + half.moments[k];
-                        double* to = moment.data() + b.moments[k];
-                        // M_k / k! of the box = sum over k = j + m of (M_j / j!) of the half times d^m / m!.
-                        for (const Expansion_Tables::Product& p : T.products) to[p.k] += from[p.j] * shift[p.m];
-                    }
+                    for (size_t k = 0; k < 3; ++k)
+                        if (half.moments[k] != kNoMoments)
+                            shift_moments(moment.data() + half.moments[k], half.centre - b.centre, moment.data() + b.moments[k]);
                 }
             }
         }
@@ -1048,11 +1096,6 @@ double moment_work(int degree, int axes) {
 // side each way, so that no offset of two of their cells wraps.
 double square_grid_points(int64_t square) { return 4.0 * static_cast<double>(square) * static_cast<double>(square); }
 
-// A term of the squares' transforms and products, counted as the tiles' are, takes about twice
-// the time of the tiles' (as measured on dense sheets of 1 to 9 M cells: 4.6 against 2.3 ns on
-// two threads): the squares' work is counted twice over.
-constexpr double kSquareTermCost = 2.0;
-
 // The products of two leaves' grids the sum over two squares takes: one per current axis and
 // pair of layers carrying current along it, one of each.
 double square_products(const Cell_Tree::Box& x, const Cell_Tree::Box& y) {
@@ -1068,11 +1111,13 @@ void meet(const Cell_Tree& A, size_t a, const Cell_Tree& B, size_t b, double wei
     const double pairs = static_cast<double>(x.end - x.first) * static_cast<double>(y.end - y.first);
     // Two leaves that stay near: by transforms where they are squares and that does less work
     // than their pairs (the products of the grids; their transforms and kernels are counted once
-    // for the whole plan), else pair by pair.
+    // for the whole plan), else pair by pair. The products are weighed twice in that choice: the
+    // pair also asks for its leaves' transforms and kernels, which the choice does not count (a
+    // leaf of a thin trace pays for them only with many pairs of leaves).
     const auto leaves = [&](bool all_far) {
         if (A.square > 0) {
-            const double products = kSquareTermCost * square_products(x, y) * square_grid_points(A.square) / 4;
-            if (products < pairs) {
+            const double products = square_products(x, y) * square_grid_points(A.square) / 4;
+            if (2 * products < pairs) {
                 plan.transformed.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b), -1, weight});
                 plan.work += products;
                 return;
@@ -1148,15 +1193,18 @@ double far_field_sum(const Cell_Tree& A, const Cell_Tree& B, const Far_Plan& pla
             } else {
                 T.derivatives(y.centre - x.centre, it.degree, D);
                 const size_t end = T.end_of_products[static_cast<size_t>(it.degree)];
+                // The axes both boxes carry, each product of the terms read once for all of them.
+                const double* Ma[3];
+                const double* Mb[3];
+                size_t axes = 0;
+                for (size_t k = 0; k < 3; ++k)
+                    if (x.carries[k] && y.carries[k]) Ma[axes] = A.moment.data() + x.moments[k], Mb[axes++] = B.moment.data() + y.moments[k];
                 double moments = 0.0;
-                for (size_t k = 0; k < 3; ++k) {
-                    if (!x.carries[k] || !y.carries[k]) continue;
-                    const double* Ma = A.moment.data() + x.moments[k];
-                    const double* Mb = B.moment.data() + y.moments[k];
-                    for (size_t e = 0; e < end; ++e) {
-                        const Expansion_Tables::Product& p = T.products[e];
-                        moments += p.sign * D[p.k] * Mb[p.j] * Ma[p.m];
-                    }
+                for (size_t e = 0; e < end; ++e) {
+                    const Expansion_Tables::Product& p = T.products[e];
+                    double both = Mb[0][p.j] * Ma[0][p.m];
+                    for (size_t k = 1; k < axes; ++k) both += Mb[k][p.j] * Ma[k][p.m];
+                    moments += p.sign * D[p.k] * both;
                 }
                 s = kMu0Over4Pi * kInch * moments;
             }
@@ -1211,11 +1259,12 @@ public:
 
     // The work beside the grids' products (counted per pair of leaves by the plan), in pair terms
     // as for tiles: each point of every level of the leaves' and the kernels' transforms, and one
-    // per point of each kernel's offsets.
+    // per point of each kernel's offsets. (A term of the squares' takes the time of one of the
+    // tiles': 3 to 4.4 ns on two threads on dense sheets of 0.5 to 9 M cells.)
     double work() const {
         const double points = static_cast<double>(side_ * side_), offsets = static_cast<double>((side_ - 1) * (side_ - 1));
-        return kSquareTermCost * (static_cast<double>(transforms_.size() + kernels_.size()) * points * std::log2(points) +
-                                  static_cast<double>(kernels_.size()) * offsets);
+        return static_cast<double>(transforms_.size() + kernels_.size()) * points * std::log2(points) +
+               static_cast<double>(kernels_.size()) * offsets;
     }
     // The points of the leaves' grids, all held at once.
     double points_held() const { return static_cast<double>(transforms_.size()) * static_cast<double>(side_ * side_); }
@@ -1415,7 +1464,8 @@ Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tab
                 const bool by_transform = transformed < direct;
                 plan.pairs.push_back({i, j, same_list && i != j ? 2.0 : 1.0, by_transform});
                 large = large || (by_transform && pair_grid(a.w(), a.h(), b.w(), b.h()).points() > 65536.0);
-                work += (same_list && i != j ? 2.0 : 1.0) * std::min(direct, transformed);
+                // Two tiles of one list are summed once for both orders: their work is counted once.
+                work += std::min(direct, transformed);
             }
         if (work < least) least = work, plan.direct = false, plan.large = large;
     }
@@ -1423,11 +1473,10 @@ Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tab
     plan.work = least;
     const auto stopped = [&] { return plan.stopped = stop && stop(); };
     // A tree of squares where the cells allow one, then a tree of boxes; the one of less work.
-    // Neither is made where the other ways do less than it would at best: the squares' some 250
-    // terms a cell (dense copper: the transforms of its squares and their products, counted
-    // twice), the boxes'
-    // 8 leaves' worth of pairs a cell (3 000 to 9 000 as measured on boards' traces and dense
-    // copper).
+    // Neither is made where the other ways do less than it would at best: the squares' some 128
+    // terms a cell (dense copper: the transforms of its squares and their products),
+    // the boxes' 8 leaves' worth of pairs a cell (3 000 to 9 000 as measured on boards' traces
+    // and dense copper).
     // The least work of a tree of squares, known before it is made (a bin's few cells over a
     // board's layers would make one only to leave it): one square's transform per layer and axis
     // carried, and a kernel per axis and layer of the list with more of them.
@@ -1440,10 +1489,10 @@ Cross_Plan plan_cross_sum(const Cell_List& A, const Cell_List& B, const Near_Tab
         square_least += a + b + std::max(a, b);
     }
     const double points = square_grid_points(kSquarePixels);
-    square_least *= kSquareTermCost * points * std::log2(points);
+    square_least *= points * std::log2(points);
     for (const int64_t square : {kSquarePixels, int64_t{0}}) {
         if (!allows(ways, square > 0 ? Cell_Sum_Ways::square_tree : Cell_Sum_Ways::tree)) continue;
-        if (least <= smaller * (square > 0 ? 256.0 : 8.0 * static_cast<double>(kLeafCells))) continue;
+        if (least <= smaller * (square > 0 ? 128.0 : 8.0 * static_cast<double>(kLeafCells))) continue;
         if (square > 0 && square_least >= least) continue;
         if (square > 0 && !(on_squares(A, tables) && (same_list || on_squares(B, tables)))) continue;
         if (stopped()) return plan;

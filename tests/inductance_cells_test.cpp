@@ -331,11 +331,90 @@ std::vector<Current_Cell> sparse_traces(unsigned seed, int traces, int runs, int
     return cells;
 }
 
+// A board's ground net in small: four copper planes 21 mil apart (1.4 mil thick, cells of half a
+// 400 dpi pixel) with holes, the two outer and one inner dense and one inner sparse, and the
+// vias' walls between them (21 mil tall cells carrying the vertical current and, as a via's
+// footprint does, some lateral current); each metal's cells of a via's footprint carry vertical
+// current too. The currents turn smoothly with random parts, one bin per eighth of the span.
+std::vector<Current_Cell> board_planes(unsigned seed, int side) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0), part(-0.2, 0.2);
+    const double px = 0.00125, t = 0.0014, gap = 0.021;
+    const double fill[4] = {0.9, 0.15, 0.8, 0.9};
+    std::vector<std::pair<int, int>> vias;
+    for (int k = 0; k < side * side / 400; ++k) vias.emplace_back(static_cast<int>(u(rng) * (side - 4)), static_cast<int>(u(rng) * (side - 4)));
+    std::vector<Current_Cell> cells;
+    auto at_via = [&](int i, int j) {
+        return std::any_of(vias.begin(), vias.end(), [&](const auto& v) { return i >= v.first && i < v.first + 4 && j >= v.second && j < v.second + 4; });
+    };
+    for (int m = 0; m < 7; ++m) {
+        const bool wall = m % 2 == 1;
+        for (int j = 0; j < side; ++j)
+            for (int i = 0; i < side; ++i) {
+                const bool via = at_via(i, j);
+                // Holes in blocks of 8 x 8 cells, so that a plane keeps runs of copper.
+                const double hole = std::sin(13.7 * (i / 8) + 7.3 * (j / 8) + m) * 0.5 + 0.5;
+                if (wall ? !via : !via && hole > fill[m / 2]) continue;
+                const double a = 0.01 * (i + 2 * j) + part(rng);
+                const V3d lateral = V3d(std::cos(a), std::sin(a), 0) * (1.0 / side);
+                const V3d I = via ? lateral * 0.3 + V3d(0, 0, part(rng) + 0.5) : lateral;
+                cells.push_back({V3d((i + 0.5) * px, (j + 0.5) * px, m * gap / 2), I, V3d(px, px, wall ? gap : t),
+                                 static_cast<uint64_t>(i * 4 / side + 4 * (j * 2 / side))});
+            }
+    }
+    std::stable_sort(cells.begin(), cells.end(), [](const Current_Cell& a, const Current_Cell& b) { return a.bin < b.bin; });
+    return cells;
+}
+
 }  // namespace
+
+// The pair term of two cells against the bars' closed form within the near distance (8 pixels)
+// and the filaments beyond it, worked out here from the public formula: two cells on layers at
+// heights within and beyond the near distance (a board's layers lie beyond it), at offsets of 0
+// to 9 pixels each way, carrying current along x or, as a via's walls do, along z. The sum over
+// both is each cell's own term plus twice their mutual term.
+TEST(InductanceCells, NearPairsTakeTheClosedFormAndFarPairsTheFilaments) {
+    const double px = 0.00125, near = 8 * px;
+    struct Layer_Pair { double dz, t1, t2; };
+    int closed = 0, filaments = 0;
+    for (const Layer_Pair& l : {Layer_Pair{0.0, 0.0014, 0.0014}, Layer_Pair{0.004, 0.0014, 0.0014},
+                                Layer_Pair{0.0099, 0.0014, 0.0014}, Layer_Pair{0.0105, 0.0014, 0.021},
+                                Layer_Pair{0.021, 0.0014, 0.0014}})
+        for (const int k : {0, 2})
+            for (int i = 0; i <= 9; ++i)
+                for (int j = 0; j <= 9; ++j) {
+                    if (i == 0 && j == 0 && l.dz == 0) continue;
+                    const V3d I = k == 0 ? V3d(1, 0, 0) : V3d(0, 0, 1);
+                    const V3d s1(px, px, l.t1), s2(px, px, l.t2);
+                    const std::vector<Current_Cell> cells{{V3d(0.5 * px, 0.5 * px, 0), I, s1, 0},
+                                                          {V3d((i + 0.5) * px, (j + 0.5) * px, l.dz), I, s2, 0}};
+                    // Metres; the bars along the current's axis (x: across y and z; z: across x and y).
+                    const V3d a = s1 * kInch, b = s2 * kInch, d = V3d(i * px, j * px, l.dz) * kInch;
+                    auto own = [&](const V3d& s) { return k == 0 ? bar_self_inductance(s.x, s.y, s.z) : bar_self_inductance(s.z, s.x, s.y); };
+                    const double r = std::sqrt(V3d::dot(d, d));
+                    double m = 0;
+                    if (r >= near * kInch) {
+                        m = 1e-7 * (k == 0 ? a.x * b.x : a.z * b.z) / r;
+                        ++filaments;
+                    } else {
+                        m = k == 0 ? parallel_bar_mutual_inductance(a.y, a.z, a.x, b.y, b.z, b.x, d.y - b.y / 2 + a.y / 2,
+                                                                    d.z - b.z / 2 + a.z / 2, d.x - b.x / 2 + a.x / 2)
+                                   : parallel_bar_mutual_inductance(a.x, a.y, a.z, b.x, b.y, b.z, d.x - b.x / 2 + a.x / 2,
+                                                                    d.y - b.y / 2 + a.y / 2, d.z - b.z / 2 + a.z / 2);
+                        ++closed;
+                    }
+                    const double expected = own(a) + own(b) + 2 * m;
+                    EXPECT_NEAR(cell_sum_inductance_direct(cells, 0, {}, px).total, expected, 1e-12 * expected)
+                        << "dz " << l.dz << " axis " << k << " offset " << i << ", " << j;
+                }
+    EXPECT_GT(closed, 100);
+    EXPECT_GT(filaments, 100);
+}
 
 // The sums over a tree of boxes (far boxes through their currents' moments) against the
 // pair-by-pair sums, within the stated bound (1.25e-7 of the far pairs' filament magnitudes):
 // sparse traces over several sheets with vias, dense copper, a dense block off the pixel grid,
+// a board's planes and vias over seven layers,
 // with the bins' own sums, asked pairs of bins and the mutual inductance of two conductors; by
 // the planner's way, by the tree of boxes and by the tree of squares (near squares by
 // transforms), each forced.
@@ -345,6 +424,8 @@ TEST(InductanceCells, FarFieldSumsAreThePairByPairSums) {
     for (unsigned seed : {1u, 2u, 3u})
         cases.push_back({"traces", sparse_traces(seed, 6, 8, 2, 4, 1500, 0.0025), sparse_traces(seed + 20, 3, 8, 1, 2, 1500, 0.0025)});
     cases.push_back({"1 px traces", sparse_traces(4, 14, 10, 1, 3, 3000, 0.001), {}});
+    // Planes over seven layers farther apart than the near distance, in two random streams.
+    for (unsigned seed : {8u, 9u}) cases.push_back({"planes", board_planes(seed, 96), {}});
     cases.push_back({"copper", random_copper(5, 2, true, 14, 40, 0.001, 0.0), random_copper(6, 1, false, 12, 30, 0.001, 0.3)});
     std::vector<Current_Cell> off = random_copper(7, 1, false, 24, 40, 0.002, 0.0);
     for (Current_Cell& c : off) c.centre.x *= 1.0001;
@@ -464,6 +545,16 @@ TEST(InductanceCells, SquareSumsOfDenseCopperAreTheTiledSums) {
     EXPECT_EQ(way.square, 256u);
     EXPECT_EQ(way.moment_box_pairs, 0u);
     EXPECT_EQ(way.transformed_box_pairs, 45u);  // 3 x 3 squares, each with itself and every other
+    // A sheet of one grid's span: its one tile's transforms are as dear a term as the squares'
+    // and do more of them, along one axis or both.
+    for (const bool turn : {false, true}) {
+        std::vector<Current_Cell> grid = strip(1000, 1000, 1000, false);
+        if (turn)
+            for (Current_Cell& c : grid) c.current = V3d(c.centre.y - 0.5, 0.5 - c.centre.x, 0) * 1e-3;
+        const Cell_Sum_Way one_grid = cell_sum_way(grid, 0.001);
+        EXPECT_EQ(one_grid.square, 256u) << turn;
+        EXPECT_EQ(one_grid.tiles, 0u) << turn;
+    }
 }
 
 // The sum over the tree of boxes gives the same value, bit for bit, on one thread and on four; a
