@@ -183,7 +183,7 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
             float id = J > 0 ? static_cast<float>(t) / J * static_cast<float>(bins_initial) + 1.0f : 1.0f;
             if (!(id >= 1.0f)) id = 1.0f;
             if (id > static_cast<float>(bins_initial)) id = static_cast<float>(bins_initial);
-            initial[z].held(static_cast<size_t>(i)) = static_cast<uint16_t>(std::min<float>(id, 65535.0f));
+            initial[z].set(static_cast<size_t>(i), static_cast<uint16_t>(std::min<float>(id, 65535.0f)));
         }
     }
     label_bin_regions(initial, st.x_size, seeds.front(), st.bins);

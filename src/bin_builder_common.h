@@ -30,7 +30,7 @@ inline bool scan_layer(const Cube_Overworld& w, const Bin_Rasters& bins, size_t 
 // Calls f(id) for every nonzero id of a shared bin raster, in raster order. The rasters hold every
 // conductor's bins and are mostly empty board: blocks of 16 empty pixels are passed over whole.
 template <class F>
-void for_each_bin_id(const std::vector<uint16_t>& layer, F&& f) {
+void for_each_bin_id(const Bin_Raster& layer, F&& f) {
     constexpr size_t kBlock = 16;
     const uint16_t* p = layer.data();
     const size_t n = layer.size();
