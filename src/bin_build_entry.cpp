@@ -146,7 +146,7 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
         for (const int64_t i : pixels_of(z)) raw[z].push_back(T[z][static_cast<size_t>(i)]);
     smooth_walk_time_map(T, w, v);
     if (st.codes.empty())
-        for (const auto& layer : T) st.codes.emplace_back(layer.size(), 0);
+        for (const auto& layer : T) st.codes.emplace_back(layer.size());
     assign_current_directions(v, w, st.x_size, st.y_size, T, st.codes);
 
     float J = 0.0f;
@@ -269,7 +269,7 @@ bool Cube_Overworld::build_idir_bins(const std::function<void(int)>& progress, c
         inductance_byte_tables = std::move(st.codes);
         electrode_bin_tables.clear();
         // Each id kept in the tables' 16-bit type, bit for bit.
-        for (const auto& layer : st.bins) electrode_bin_tables.emplace_back(layer.begin(), layer.end());
+        for (const auto& layer : st.bins) electrode_bin_tables.emplace_back(layer);
         return true;
     } catch (...) {
         restore();

@@ -501,7 +501,7 @@ void assign_current_directions(int32_t v, const Cube_Overworld& world, uint64_t 
                                const Walk_Time_Map& T, Direction_Rasters& codes) {
     const size_t n = T.size();
     if (codes.empty())
-        for (const auto& layer : T) codes.emplace_back(layer.size(), 0);
+        for (const auto& layer : T) codes.emplace_back(layer.size());
     const double A = measure_conductor_width(world, v);
     const double dpi = world.stackup.dpi;
     const double D = dpi > 0 ? dpi : 1000.0;

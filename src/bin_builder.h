@@ -80,8 +80,8 @@ using Walk_Times = Held_Rows<double, -1.0>;
 using Held_Bins = Held_Rows<uint16_t, 0>;
 // Per layer its walk times; empty layers take no part.
 using Walk_Time_Map = std::vector<Walk_Times>;
-// Per layer, one current-direction code per pixel.
-using Direction_Rasters = std::vector<std::vector<uint8_t>>;
+// Per layer, one current-direction code per pixel (0: none), over the board like the bins.
+using Direction_Rasters = std::vector<Zeroed_Raster<uint8_t>>;
 
 // A fault that leaves the bins unusable (a bin named by the topology without pixels, an id
 // beyond the direction list, more bins than 16-bit ids can hold). The build stops without

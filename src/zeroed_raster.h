@@ -30,16 +30,18 @@ public:
     Zeroed_Raster(std::initializer_list<T> values) : Zeroed_Raster(values.size()) {
         std::copy(values.begin(), values.end(), data_);
     }
-    // A copy writes the pages that hold a nonzero value only.
-    Zeroed_Raster(const Zeroed_Raster& o) : Zeroed_Raster(o.size_) {
-        const auto* from = reinterpret_cast<const unsigned char*>(o.data_);
-        auto* to = reinterpret_cast<unsigned char*>(data_);
-        const size_t bytes = size_ * sizeof(T);
-        for (size_t at = 0; at < bytes; at += kPage) {
-            const size_t n = std::min(kPage, bytes - at);
-            if (std::any_of(from + at, from + at + n, [](unsigned char c) { return c != 0; }))
-                std::memcpy(to + at, from + at, n);
-        }
+    // n pixels at t.
+    Zeroed_Raster(size_t n, T t) : Zeroed_Raster(n) {
+        if (t != T{}) std::fill_n(data_, n, t);
+    }
+    // The n values from `from`; as a copy does, it writes only the pages that hold a nonzero value.
+    Zeroed_Raster(const T* from, size_t n) : Zeroed_Raster(n) { copy_written(from, data_, n * sizeof(T)); }
+    Zeroed_Raster(const Zeroed_Raster& o) : Zeroed_Raster(o.data_, o.size_) {}
+    // The values of a raster of another type of the same size, bit for bit.
+    template <class U>
+        requires(sizeof(U) == sizeof(T) && !std::is_same_v<U, T>)
+    explicit Zeroed_Raster(const Zeroed_Raster<U>& o) : Zeroed_Raster(o.size()) {
+        copy_written(o.data(), data_, size_ * sizeof(T));
     }
     Zeroed_Raster(Zeroed_Raster&& o) noexcept : data_(o.data_), size_(o.size_) { o.data_ = nullptr, o.size_ = 0; }
     Zeroed_Raster& operator=(Zeroed_Raster o) noexcept {
@@ -67,7 +69,16 @@ private:
     static constexpr size_t kPage = 4096;
     // Below this a raster comes from the heap (zeroed there); above it from the system's pages.
     static constexpr size_t kMapped = 16 * kPage;
+    static constexpr unsigned char kZeros[kPage] = {};
 
+    static void copy_written(const void* source, void* target, size_t bytes) {
+        const auto* from = static_cast<const unsigned char*>(source);
+        auto* to = static_cast<unsigned char*>(target);
+        for (size_t at = 0; at < bytes; at += kPage) {
+            const size_t n = std::min(kPage, bytes - at);
+            if (std::memcmp(from + at, kZeros, n) != 0) std::memcpy(to + at, from + at, n);
+        }
+    }
     static T* take(size_t n) {
         if (n == 0) return nullptr;
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();

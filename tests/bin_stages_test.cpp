@@ -530,7 +530,7 @@ TEST(BinStages, WidthPassRefusesABinWithoutDirection) {
     Bin_Rasters bins(3);
     bins[1] = Bin_Raster(40);
     for (int x = 1; x < 9; ++x) bins[1][10 + x] = bins[1][20 + x] = 1;
-    Direction_Rasters codes(3, std::vector<uint8_t>(40, 0));
+    Direction_Rasters codes(3, Zeroed_Raster<uint8_t>(40));
     Floating_Random_Walk& s = cw->solvers[0];
     s.inductance.Idir = {V3d(), V3d(1, 0, 0)};
     int32_t counter = 0;
