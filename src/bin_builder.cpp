@@ -19,7 +19,20 @@ namespace {
 thread_local const Conductor_Rows* active_rows = nullptr;
 }
 
-Conductor_Rows::Conductor_Rows(const Cube_Overworld& w, int32_t v) : world_(&w), v_(v), outer_(active_rows) {
+const Conductor_Rows::Listing* Conductor_Rows::active_of(const Cube_Overworld& w, int32_t v) {
+    const Conductor_Rows* r = active_rows;
+    return r && r->listing_->world == &w && r->listing_->v == v ? r->listing_.get() : nullptr;
+}
+
+Conductor_Rows::Conductor_Rows(Found found) : listing_(std::move(found)), outer_(active_rows) { active_rows = this; }
+
+Conductor_Rows::Conductor_Rows(const Cube_Overworld& w, int32_t v) : outer_(active_rows) {
+    if (active_of(w, v)) {
+        listing_ = active_rows->listing_;
+        active_rows = this;
+        return;
+    }
+    auto listing = std::make_shared<Listing>(Listing{&w, v, {}, {}});
     for (size_t z = 0; z < w.electrode_maps.size(); ++z) {
         const electrode_map* m = map_of(w, z);
         Span span;
@@ -33,11 +46,12 @@ Conductor_Rows::Conductor_Rows(const Cube_Overworld& w, int32_t v) : world_(&w),
                 span = {a - a % W, (b / W + 1) * W};
             }
         }
-        spans_.push_back(span);
-        pixels_.emplace_back();
+        listing->spans.push_back(span);
+        listing->pixels.emplace_back();
         for (int64_t i = span.begin; i < span.end; ++i)
-            if (m->values[static_cast<size_t>(i)] == v) pixels_.back().push_back(i);
+            if (m->values[static_cast<size_t>(i)] == v) listing->pixels.back().push_back(i);
     }
+    listing_ = std::move(listing);
     active_rows = this;
 }
 
@@ -45,17 +59,17 @@ Conductor_Rows::~Conductor_Rows() { active_rows = outer_; }
 
 Conductor_Rows::Span Conductor_Rows::of(const Cube_Overworld& w, size_t z, int32_t v, int64_t W, int64_t H) {
     const Span whole{0, W * H};
-    const Conductor_Rows* r = active_rows;
-    if (!r || r->world_ != &w || r->v_ != v || z >= r->spans_.size()) return whole;
-    return {std::min(r->spans_[z].begin, whole.end), std::min(r->spans_[z].end, whole.end)};
+    const Listing* r = active_of(w, v);
+    if (!r || z >= r->spans.size()) return whole;
+    return {std::min(r->spans[z].begin, whole.end), std::min(r->spans[z].end, whole.end)};
 }
 
 Conductor_Rows::Pixels Conductor_Rows::pixels(const Cube_Overworld& w, size_t z, int32_t v, int64_t W, int64_t H) {
     Pixels p;
     const int64_t n = std::max<int64_t>(W * H, 0);
-    const Conductor_Rows* r = active_rows;
-    if (r && r->world_ == &w && r->v_ == v && z < r->pixels_.size()) {
-        const std::vector<int64_t>& all = r->pixels_[z];
+    const Listing* r = active_of(w, v);
+    if (r && z < r->pixels.size()) {
+        const std::vector<int64_t>& all = r->pixels[z];
         p.first_ = all.data();
         p.last_ = all.data() + (std::lower_bound(all.begin(), all.end(), n) - all.begin());
         return p;

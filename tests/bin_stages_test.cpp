@@ -261,6 +261,44 @@ TEST(BinStages, ConductorRowsSpanEveryPixelOfTheConductorAndNoRowWithout) {
     }
 }
 
+TEST(BinStages, ConductorRowsReopenedOrNestedAreThoseOfAScan) {
+    // Each net's rows kept from its scope and opened again after it ended, and a scope of the net
+    // opened within another (of it, and of another net): the spans and pixels a whole-raster scan
+    // of each layer finds.
+    std::mt19937 rng(9045);
+    for (int round = 0; round < 4; ++round) {
+        auto cw = random_rectangles(rng, {20, 90}, {20, 90}, 8, 12,
+                                    [](std::mt19937& r) { return 1 + 2 * std::uniform_int_distribution<int>(0, 2)(r); });
+        std::vector<bins_detail::Conductor_Rows::Found> kept;
+        for (const auto& s : cw->solvers) kept.push_back(bins_detail::Conductor_Rows(*cw, s.electrode_index + 2).found());
+        auto matches_a_scan = [&](int32_t v) {
+            for (size_t z = 0; z < cw->electrode_maps.size(); ++z) {
+                const auto& m = *cw->electrode_maps[z];
+                std::vector<int64_t> every;
+                for (int64_t i = 0; i < static_cast<int64_t>(m.width) * m.height; ++i)
+                    if (m.values[static_cast<size_t>(i)] == v) every.push_back(i);
+                const auto listed = bins_detail::Conductor_Rows::pixels(*cw, z, v, m.width, m.height);
+                EXPECT_EQ(std::vector<int64_t>(listed.begin(), listed.end()), every) << "layer " << z << " net " << v;
+                const auto span = bins_detail::Conductor_Rows::of(*cw, z, v, m.width, m.height);
+                EXPECT_EQ(span.begin, every.empty() ? 0 : every.front() / m.width * m.width) << "layer " << z << " net " << v;
+                EXPECT_EQ(span.end, every.empty() ? 0 : (every.back() / m.width + 1) * m.width) << "layer " << z << " net " << v;
+            }
+        };
+        for (size_t k = 0; k < kept.size(); ++k) {
+            const int32_t v = cw->solvers[k].electrode_index + 2;
+            const bins_detail::Conductor_Rows reopened(kept[k]);
+            matches_a_scan(v);
+            {
+                const bins_detail::Conductor_Rows nested(*cw, v);
+                matches_a_scan(v);
+            }
+            const int32_t other = cw->solvers[(k + 1) % kept.size()].electrode_index + 2;
+            const bins_detail::Conductor_Rows of_other(*cw, other);
+            matches_a_scan(other);
+        }
+    }
+}
+
 TEST(BinStages, WalkTimesOfABuildHoldItsRowsAndMatchTheWholeRasters) {
     // Random rectangles on three metals joined through the via layers between them; each net's
     // times from its first pixel, prepared, walked and smoothed within a build of the net (its
