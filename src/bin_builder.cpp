@@ -21,7 +21,7 @@ thread_local const Conductor_Rows* active_rows = nullptr;
 
 const Conductor_Rows::Listing* Conductor_Rows::active_of(const Cube_Overworld& w, int32_t v) {
     const Conductor_Rows* r = active_rows;
-    return r && r->listing_->world == &w && r->listing_->v == v ? r->listing_.get() : nullptr;
+    return r && r->listing_ && r->listing_->world == &w && r->listing_->v == v ? r->listing_.get() : nullptr;
 }
 
 Conductor_Rows::Conductor_Rows(Found found) : listing_(std::move(found)), outer_(active_rows) { active_rows = this; }
