@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <optional>
 
 #include "bin_builder.h"
 #include "bin_builder_common.h"
@@ -47,6 +48,8 @@ struct Build_State {
     Bin_Rasters bins;
     Direction_Rasters codes;
     uint64_t x_size = 0, y_size = 0;
+    // Per solver the rows its build found, for the widths' pass after every build.
+    std::vector<bins_detail::Conductor_Rows::Found> rows;
 };
 
 // Square rings around the seed point; a ring's misses on both opposite sides end the search.
@@ -131,6 +134,7 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
         return;
     }
     const bins_detail::Conductor_Rows rows(w, v);
+    st.rows[static_cast<size_t>(&s - w.solvers.data())] = rows.found();
     Walk_Time_Map T;
     std::vector<double> heights, eps;
     prepare_walk_time_map(T, st.x_size, st.y_size, heights, eps, w, v);
@@ -146,7 +150,7 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
         for (const int64_t i : pixels_of(z)) raw[z].push_back(T[z][static_cast<size_t>(i)]);
     smooth_walk_time_map(T, w, v);
     if (st.codes.empty())
-        for (const auto& layer : T) st.codes.emplace_back(layer.size(), 0);
+        for (const auto& layer : T) st.codes.emplace_back(layer.size());
     assign_current_directions(v, w, st.x_size, st.y_size, T, st.codes);
 
     float J = 0.0f;
@@ -183,7 +187,7 @@ void build_electrode(Cube_Overworld& w, Floating_Random_Walk& s, Build_State& st
             float id = J > 0 ? static_cast<float>(t) / J * static_cast<float>(bins_initial) + 1.0f : 1.0f;
             if (!(id >= 1.0f)) id = 1.0f;
             if (id > static_cast<float>(bins_initial)) id = static_cast<float>(bins_initial);
-            initial[z].held(static_cast<size_t>(i)) = static_cast<uint16_t>(std::min<float>(id, 65535.0f));
+            initial[z].set(static_cast<size_t>(i), static_cast<uint16_t>(std::min<float>(id, 65535.0f)));
         }
     }
     label_bin_regions(initial, st.x_size, seeds.front(), st.bins);
@@ -228,6 +232,7 @@ bool Cube_Overworld::build_idir_bins(const std::function<void(int)>& progress, c
     try {
         Build_State st;
         const size_t count = solvers.size();
+        st.rows.resize(count);
         for (size_t k = 0; k < count; ++k) {
             if (cancelled && cancelled()) {
                 restore();
@@ -252,8 +257,12 @@ bool Cube_Overworld::build_idir_bins(const std::function<void(int)>& progress, c
         }
         bin_trace(6298);
         int32_t axis_counter = 0;
-        for (Floating_Random_Walk& s : solvers)
-            if (built(s)) measure_bin_widths(st.bins, st.codes, *this, s, axis_counter);
+        for (size_t k = 0; k < count; ++k) {
+            if (!built(solvers[k])) continue;
+            std::optional<bins_detail::Conductor_Rows> rows;
+            if (st.rows[k]) rows.emplace(st.rows[k]);
+            measure_bin_widths(st.bins, st.codes, *this, solvers[k], axis_counter);
+        }
         bin_trace(6601);
         for (Floating_Random_Walk& s : solvers) {
             if (!s.enabled) continue;
@@ -269,7 +278,7 @@ bool Cube_Overworld::build_idir_bins(const std::function<void(int)>& progress, c
         inductance_byte_tables = std::move(st.codes);
         electrode_bin_tables.clear();
         // Each id kept in the tables' 16-bit type, bit for bit.
-        for (const auto& layer : st.bins) electrode_bin_tables.emplace_back(layer.begin(), layer.end());
+        for (const auto& layer : st.bins) electrode_bin_tables.emplace_back(layer);
         return true;
     } catch (...) {
         restore();

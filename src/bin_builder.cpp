@@ -19,7 +19,20 @@ namespace {
 thread_local const Conductor_Rows* active_rows = nullptr;
 }
 
-Conductor_Rows::Conductor_Rows(const Cube_Overworld& w, int32_t v) : world_(&w), v_(v), outer_(active_rows) {
+const Conductor_Rows::Listing* Conductor_Rows::active_of(const Cube_Overworld& w, int32_t v) {
+    const Conductor_Rows* r = active_rows;
+    return r && r->listing_ && r->listing_->world == &w && r->listing_->v == v ? r->listing_.get() : nullptr;
+}
+
+Conductor_Rows::Conductor_Rows(Found found) : listing_(std::move(found)), outer_(active_rows) { active_rows = this; }
+
+Conductor_Rows::Conductor_Rows(const Cube_Overworld& w, int32_t v) : outer_(active_rows) {
+    if (active_of(w, v)) {
+        listing_ = active_rows->listing_;
+        active_rows = this;
+        return;
+    }
+    auto listing = std::make_shared<Listing>(Listing{&w, v, {}, {}});
     for (size_t z = 0; z < w.electrode_maps.size(); ++z) {
         const electrode_map* m = map_of(w, z);
         Span span;
@@ -33,11 +46,12 @@ Conductor_Rows::Conductor_Rows(const Cube_Overworld& w, int32_t v) : world_(&w),
                 span = {a - a % W, (b / W + 1) * W};
             }
         }
-        spans_.push_back(span);
-        pixels_.emplace_back();
+        listing->spans.push_back(span);
+        listing->pixels.emplace_back();
         for (int64_t i = span.begin; i < span.end; ++i)
-            if (m->values[static_cast<size_t>(i)] == v) pixels_.back().push_back(i);
+            if (m->values[static_cast<size_t>(i)] == v) listing->pixels.back().push_back(i);
     }
+    listing_ = std::move(listing);
     active_rows = this;
 }
 
@@ -45,17 +59,17 @@ Conductor_Rows::~Conductor_Rows() { active_rows = outer_; }
 
 Conductor_Rows::Span Conductor_Rows::of(const Cube_Overworld& w, size_t z, int32_t v, int64_t W, int64_t H) {
     const Span whole{0, W * H};
-    const Conductor_Rows* r = active_rows;
-    if (!r || r->world_ != &w || r->v_ != v || z >= r->spans_.size()) return whole;
-    return {std::min(r->spans_[z].begin, whole.end), std::min(r->spans_[z].end, whole.end)};
+    const Listing* r = active_of(w, v);
+    if (!r || z >= r->spans.size()) return whole;
+    return {std::min(r->spans[z].begin, whole.end), std::min(r->spans[z].end, whole.end)};
 }
 
 Conductor_Rows::Pixels Conductor_Rows::pixels(const Cube_Overworld& w, size_t z, int32_t v, int64_t W, int64_t H) {
     Pixels p;
     const int64_t n = std::max<int64_t>(W * H, 0);
-    const Conductor_Rows* r = active_rows;
-    if (r && r->world_ == &w && r->v_ == v && z < r->pixels_.size()) {
-        const std::vector<int64_t>& all = r->pixels_[z];
+    const Listing* r = active_of(w, v);
+    if (r && z < r->pixels.size()) {
+        const std::vector<int64_t>& all = r->pixels[z];
         p.first_ = all.data();
         p.last_ = all.data() + (std::lower_bound(all.begin(), all.end(), n) - all.begin());
         return p;
@@ -151,19 +165,20 @@ void propagate_walk_times(int32_t v, const Cube_Overworld& world, uint64_t x_siz
         return map[k].holds(i) && holds_value(map_of(world, static_cast<size_t>(k)), i, v);
     };
     auto relax = [&](int64_t x, int64_t y, int64_t k, double value) {
-        double& target = map[k].held(static_cast<size_t>(y * X + x));
+        const size_t i = static_cast<size_t>(y * X + x);
+        const double target = map[k][i];
         if (target < 0 || target > value) {
-            target = value;
+            map[k].set(i, value);
             queue.emplace_back(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(k));
         }
     };
     while (!queue.empty()) {
         const V3i p = queue.front();
         queue.pop_front();
-        double& own = map[p.z].held(static_cast<size_t>(static_cast<int64_t>(p.y) * X + p.x));
-        double d = own;
+        const size_t at = static_cast<size_t>(static_cast<int64_t>(p.y) * X + p.x);
+        double d = map[p.z][at];
         if (d < 0) {
-            own = 0.0;
+            map[p.z].set(at, 0.0);
             d = 0.0;
         }
         const int64_t L = p.z;
@@ -274,8 +289,7 @@ void smooth_walk_time_map(Walk_Time_Map& map, const Cube_Overworld& world, int32
             for (const int64_t p : pixels[z]) {
                 const int64_t x = p % W, y = p / W;
                 const size_t i = static_cast<size_t>(p);
-                double& own = T.held(i);
-                const double cur = own;
+                const double cur = T[i];
                 if (cur == 0.0) continue;
                 double sum = 0.0;
                 int count = 0;
@@ -285,7 +299,7 @@ void smooth_walk_time_map(Walk_Time_Map& map, const Cube_Overworld& world, int32
                 if (x < W - 1 && M[i + 1] == v) { sum += T[i + 1]; ++count; }
                 if (count == 0) continue;
                 const double nv = sum / count;
-                own = nv;
+                T.set(i, nv);
                 largest = std::max(largest, std::fabs(cur - nv));
             }
         }
@@ -305,16 +319,16 @@ double measure_conductor_width(const Cube_Overworld& world, int32_t v) {
         const int64_t W = mp->width, H = mp->height, n = W * H;
         if (n <= 0 || mp->values.size() < static_cast<size_t>(n)) continue;
         const std::vector<int32_t>& M = mp->values;
-        // Only v's rows are reached: the distances are kept for those.
+        // Only v's rows are reached: the distances are kept for those (-1: not reached).
         const auto rows = bins_detail::Conductor_Rows::of(world, z, v, W, H);
-        std::vector<double> dist(static_cast<size_t>(rows.end - rows.begin), -1.0);
+        Held_Rows<double, -1.0> dist(static_cast<size_t>(rows.begin), static_cast<size_t>(rows.end), static_cast<size_t>(n), -1.0);
         std::deque<int32_t> queue;
         for (const int64_t i : bins_detail::Conductor_Rows::pixels(world, z, v, W, H)) {
             const int64_t x = i % W, y = i / W;
             const bool inside = x + 1 < W && x > 0 && y + 1 < H && y > 0 && M[i - 1] == v && M[i + 1] == v &&
                                 M[i - W] == v && M[i + W] == v;
             if (!inside) {
-                dist[i - rows.begin] = 0.0;
+                dist.set(static_cast<size_t>(i), 0.0);
                 queue.push_back(static_cast<int32_t>(i));
             }
         }
@@ -327,9 +341,10 @@ double measure_conductor_width(const Cube_Overworld& world, int32_t v) {
                 if (nx < 0 || nx >= W || ny < 0 || ny >= H) continue;
                 const int64_t j = ny * W + nx;
                 if (M[j] != v) continue;
-                const double nv = dist[i - rows.begin] + lengths[k];
-                if (dist[j - rows.begin] < 0 || dist[j - rows.begin] > nv) {
-                    dist[j - rows.begin] = nv;
+                const double nv = dist[static_cast<size_t>(i)] + lengths[k];
+                const double old = dist[static_cast<size_t>(j)];
+                if (old < 0 || old > nv) {
+                    dist.set(static_cast<size_t>(j), nv);
                     largest = std::max(largest, nv);
                     queue.push_back(static_cast<int32_t>(j));
                 }
@@ -377,7 +392,7 @@ namespace {
 template <class Rasters>
 void label_regions(const Rasters& B, uint64_t x_size, const V3i& start, Bin_Rasters& R) {
     if (R.empty())
-        for (const auto& layer : B) R.emplace_back(layer.size(), 0);
+        for (const auto& layer : B) R.emplace_back(layer.size());
     size_t si = 0;
     if (!valid_position(B, x_size, start, si) || start.z >= static_cast<int32_t>(R.size()) || si >= R[start.z].size())
         return;
@@ -500,7 +515,7 @@ void assign_current_directions(int32_t v, const Cube_Overworld& world, uint64_t 
                                const Walk_Time_Map& T, Direction_Rasters& codes) {
     const size_t n = T.size();
     if (codes.empty())
-        for (const auto& layer : T) codes.emplace_back(layer.size(), 0);
+        for (const auto& layer : T) codes.emplace_back(layer.size());
     const double A = measure_conductor_width(world, v);
     const double dpi = world.stackup.dpi;
     const double D = dpi > 0 ? dpi : 1000.0;

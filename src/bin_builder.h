@@ -9,36 +9,53 @@
 // the stage sequence). Checks that do nothing but report run in verbose mode only.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "v3d.h"
+#include "zeroed_raster.h"
 
 class Cube_Overworld;
 class Floating_Random_Walk;
 
-// Per layer, one bin id per pixel (0 = no bin), indexed like the electrode maps.
-using Bin_Rasters = std::vector<std::vector<uint16_t>>;
+// One layer's bin ids, one per pixel (0 = no bin), indexed like its electrode map. The rasters
+// span the board and hold every conductor's bins; a build writes the pages of its own pixels.
+using Bin_Raster = Zeroed_Raster<uint16_t>;
+using Bin_Rasters = std::vector<Bin_Raster>;
 // Per bin id its (left, right) junction ids; -1 = no junction on that side.
 using Junction_Table = std::vector<std::pair<int32_t, int32_t>>;
 // One layer's values of one conductor, indexed like its electrode map. A build holds the rows its
 // conductor's copper takes only (bins_detail::Conductor_Rows): a pixel outside them reads as
-// `Outside` and is never written.
+// `Outside` and is never written. The rows are zero pages until written, a value held as its bits
+// against those of `Outside`, so that a pixel not written reads as `Outside` and the rows cost by
+// the pages the conductor's pixels take.
 template <class T, T Outside>
 class Held_Rows {
+    using Bits = std::conditional_t<sizeof(T) == 8, uint64_t,
+                                    std::conditional_t<sizeof(T) == 4, uint32_t, std::conditional_t<sizeof(T) == 2, uint16_t, uint8_t>>>;
+    static_assert(sizeof(Bits) == sizeof(T));
+    static constexpr Bits kOutside = std::bit_cast<Bits>(Outside);
+
 public:
     Held_Rows() = default;
     // Every pixel of a raster of `pixels`, at `t`.
     Held_Rows(size_t pixels, T t) : Held_Rows(0, pixels, pixels, t) {}
     // Pixels [begin, end) of a raster of `pixels`, at `t`.
-    Held_Rows(size_t begin, size_t end, size_t pixels, T t) : begin_(begin), pixels_(pixels), values_(end - begin, t) {}
-    Held_Rows(std::initializer_list<T> values) : pixels_(values.size()), values_(values) {}
+    Held_Rows(size_t begin, size_t end, size_t pixels, T t) : begin_(begin), pixels_(pixels), values_(end - begin) {
+        if (std::bit_cast<Bits>(t) != kOutside) std::fill(values_.begin(), values_.end(), std::bit_cast<Bits>(t) ^ kOutside);
+    }
+    Held_Rows(std::initializer_list<T> values) : pixels_(values.size()), values_(values.size()) {
+        size_t i = 0;
+        for (const T t : values) set(i++, t);
+    }
 
     // The raster's pixels, held or not.
     size_t size() const { return pixels_; }
@@ -47,14 +64,14 @@ public:
     size_t begin_index() const { return begin_; }
     size_t end_index() const { return begin_ + values_.size(); }
     bool holds(size_t i) const { return i - begin_ < values_.size(); }
-    T operator[](size_t i) const { return holds(i) ? values_[i - begin_] : Outside; }
-    // A held pixel, to write.
-    T& held(size_t i) { return values_[i - begin_]; }
+    T operator[](size_t i) const { return holds(i) ? std::bit_cast<T>(static_cast<Bits>(values_[i - begin_] ^ kOutside)) : Outside; }
+    // Writes a held pixel.
+    void set(size_t i, T t) { values_[i - begin_] = std::bit_cast<Bits>(t) ^ kOutside; }
     bool operator==(const Held_Rows&) const = default;
 
 private:
     size_t begin_ = 0, pixels_ = 0;
-    std::vector<T> values_;
+    Zeroed_Raster<Bits> values_;
 };
 // One layer's seconds of signal travel per pixel; -1 = not reached (the walk reaches no pixel
 // outside its conductor's rows).
@@ -63,8 +80,8 @@ using Walk_Times = Held_Rows<double, -1.0>;
 using Held_Bins = Held_Rows<uint16_t, 0>;
 // Per layer its walk times; empty layers take no part.
 using Walk_Time_Map = std::vector<Walk_Times>;
-// Per layer, one current-direction code per pixel.
-using Direction_Rasters = std::vector<std::vector<uint8_t>>;
+// Per layer, one current-direction code per pixel (0: none), over the board like the bins.
+using Direction_Rasters = std::vector<Zeroed_Raster<uint8_t>>;
 
 // A fault that leaves the bins unusable (a bin named by the topology without pixels, an id
 // beyond the direction list, more bins than 16-bit ids can hold). The build stops without

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -30,7 +31,7 @@ inline bool scan_layer(const Cube_Overworld& w, const Bin_Rasters& bins, size_t 
 // Calls f(id) for every nonzero id of a shared bin raster, in raster order. The rasters hold every
 // conductor's bins and are mostly empty board: blocks of 16 empty pixels are passed over whole.
 template <class F>
-void for_each_bin_id(const std::vector<uint16_t>& layer, F&& f) {
+void for_each_bin_id(const Bin_Raster& layer, F&& f) {
     constexpr size_t kBlock = 16;
     const uint16_t* p = layer.data();
     const size_t n = layer.size();
@@ -54,8 +55,16 @@ void for_each_bin_id(const std::vector<uint16_t>& layer, F&& f) {
 // the same pixels of v: their results are the same. One scope is active per thread; a stage
 // called outside a scope of its conductor scans whole rasters.
 class Conductor_Rows {
+    struct Listing;
+
 public:
+    // What one scan found, kept to open a scope of the conductor again without a scan (the
+    // world's rasters unchanged).
+    using Found = std::shared_ptr<const Listing>;
+    // Within an active scope of v (of the same world) its rows are taken as they were found.
     Conductor_Rows(const Cube_Overworld& w, int32_t v);
+    explicit Conductor_Rows(Found found);
+    Found found() const { return listing_; }
     ~Conductor_Rows();
     Conductor_Rows(const Conductor_Rows&) = delete;
     Conductor_Rows& operator=(const Conductor_Rows&) = delete;
@@ -89,10 +98,14 @@ public:
     static Pixels pixels(const Cube_Overworld& w, size_t z, int32_t v, int64_t W, int64_t H);
 
 private:
-    const Cube_Overworld* world_;
-    int32_t v_;
-    std::vector<Span> spans_;
-    std::vector<std::vector<int64_t>> pixels_;
+    struct Listing {
+        const Cube_Overworld* world;
+        int32_t v;
+        std::vector<Span> spans;
+        std::vector<std::vector<int64_t>> pixels;
+    };
+    static const Listing* active_of(const Cube_Overworld& w, int32_t v);
+    Found listing_;
     const Conductor_Rows* outer_;
 };
 

@@ -24,6 +24,7 @@
 #include "threadable_object.h"
 #include "v3d.h"
 #include "world.h"
+#include "zeroed_raster.h"
 
 struct Walk_Random_State;
 
@@ -206,8 +207,10 @@ public:
     // what was not extracted), UTF-8; saved with the project, cleared by the next run.
     std::string results_note;
     std::vector<Electrode_Map_Ptr> electrode_maps;
-    std::vector<std::vector<uint8_t>> inductance_byte_tables;
-    std::vector<std::vector<int16_t>> electrode_bin_tables;
+    // Per layer, over the board's whole raster: the current-direction code and the bin id of each
+    // pixel (0: none). Zero pages until the bin build writes its conductors' pixels.
+    std::vector<Zeroed_Raster<uint8_t>> inductance_byte_tables;
+    std::vector<Zeroed_Raster<int16_t>> electrode_bin_tables;
     Crosstalk_analyzer crosstalk_analyzer;
     bool crosstalk_analyzer_flag = false;
     std::vector<std::vector<double>> model_height_above;

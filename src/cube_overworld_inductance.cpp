@@ -65,10 +65,10 @@ Inductance_World make_inductance_world(const Cube_Overworld& world, int32_t elec
         w.rasters[w.rasters.size() - 1].layer = layer_of(z_face(cube.max_planes), world.electrode_maps);
     }
     // Bin numbers run to 65535; the world keeps them in 16-bit tables of the project file's type.
-    for (const std::vector<int16_t>& table : world.electrode_bin_tables)
+    for (const Zeroed_Raster<int16_t>& table : world.electrode_bin_tables)
         w.bin_maps.emplace_back(reinterpret_cast<const uint16_t*>(table.data()), table.size());
-    for (const std::vector<uint8_t>& table : world.inductance_byte_tables)
-        w.current_direction_maps.emplace_back(table);
+    for (const Zeroed_Raster<uint8_t>& table : world.inductance_byte_tables)
+        w.current_direction_maps.emplace_back(table.data(), table.size());
 
     const int64_t solver = static_cast<int64_t>(electrode) - 2;
     if (solver >= 0 && solver < static_cast<int64_t>(world.solvers.size())) {

@@ -587,7 +587,7 @@ void Floating_Random_Walk::pilot_walks(uint64_t pairs, std::vector<Pilot_Pair>& 
     if (parallel) run_timing.add_region(steady_ns() - region_start, region_threads);
 }
 
-void Floating_Random_Walk::build_start_surface(int32_t value, const std::vector<std::vector<int16_t>>* bins) {
+void Floating_Random_Walk::build_start_surface(int32_t value, const std::vector<Zeroed_Raster<int16_t>>* bins) {
     surface_choice = {};
     pilot_tally = {};
     if (gauss_dilation == 0) {
@@ -979,7 +979,7 @@ int32_t Floating_Random_Walk::alike_electrodes(const Electrode_Kind& kind) const
     return n;
 }
 
-void Floating_Random_Walk::start_surface_candidates(const std::vector<std::vector<int16_t>>* bins,
+void Floating_Random_Walk::start_surface_candidates(const std::vector<Zeroed_Raster<int16_t>>* bins,
                                                     std::vector<Gauss>& candidates, std::vector<int32_t>& kinds,
                                                     const Gauss* standard) const {
     if (standard == nullptr && prepared_fits() && prepared_.dilation == gauss_dilation_chosen) {
@@ -1078,7 +1078,7 @@ size_t pooled_choice(const std::vector<Gauss>& candidates, const std::vector<int
 
 }  // namespace
 
-bool Floating_Random_Walk::take_settled_surface(const std::vector<std::vector<int16_t>>* bins) {
+bool Floating_Random_Walk::take_settled_surface(const std::vector<Zeroed_Raster<int16_t>>* bins) {
     if (!share_surface_choice || !gauss.has_patches() || (finger_probe.enabled && finger_probe.glove_thickness > 0))
         return false;
     // The grown surfaces are built only for an electrode whose kind may have settled: where it
@@ -1101,7 +1101,7 @@ bool Floating_Random_Walk::take_settled_surface(const std::vector<std::vector<in
     return true;
 }
 
-void Floating_Random_Walk::choose_start_surface(const std::vector<std::vector<int16_t>>* bins) {
+void Floating_Random_Walk::choose_start_surface(const std::vector<Zeroed_Raster<int16_t>>* bins) {
     // Walks of a finger with a glove count apart with and without it; they keep the standard
     // surface, as do surfaces that cannot grow.
     if (!gauss.has_patches() || (finger_probe.enabled && finger_probe.glove_thickness > 0)) return;

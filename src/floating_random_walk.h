@@ -745,17 +745,17 @@ private:
     // The context the walks of a run read (the start plan left inactive).
     Walk_Context make_walk_context(Walk_Diagnostics& diagnostics) const;
     // Builds the start surface as gauss_dilation asks (the standard one where the solver chooses).
-    void build_start_surface(int32_t value, const std::vector<std::vector<int16_t>>* bins);
+    void build_start_surface(int32_t value, const std::vector<Zeroed_Raster<int16_t>>* bins);
     // After the first walks from the standard surface: where the rest of the run is long, pilot
     // walks from the standard and the grown surface, and the run starts afresh on the grown one
     // where its walks reach an error in less time.
-    void choose_start_surface(const std::vector<std::vector<int16_t>>* bins);
+    void choose_start_surface(const std::vector<Zeroed_Raster<int16_t>>* bins);
     // Before any walk of a choosing run: where enough electrodes alike this one piloted, takes the
     // surface their pilots favour, with their pairs for its start plan; false otherwise.
-    bool take_settled_surface(const std::vector<std::vector<int16_t>>* bins);
+    bool take_settled_surface(const std::vector<Zeroed_Raster<int16_t>>* bins);
     // The standard surface (`standard`, or the one held now) and the grown ones that differ from
     // it, with their kinds: the ones built ahead (prepared_) where they are this world's.
-    void start_surface_candidates(const std::vector<std::vector<int16_t>>* bins, std::vector<Gauss>& candidates,
+    void start_surface_candidates(const std::vector<Zeroed_Raster<int16_t>>* bins, std::vector<Gauss>& candidates,
                                   std::vector<int32_t>& kinds, const Gauss* standard = nullptr) const;
     // The start surfaces of this electrode's next run, built ahead by another electrode's walker
     // thread (prepare_start_surfaces) from the stamp of the world's regions `stamp`: the standard
@@ -796,7 +796,7 @@ private:
     bool continues_run = false;   // the next loop goes on with such a run
     uint64_t seed_base = 0;       // the walk count the walks of this run seed from
     bool keep_seed_base = false;  // the next loop goes on with the run's seed base
-    const std::vector<std::vector<int16_t>>* surface_bins = nullptr;
+    const std::vector<Zeroed_Raster<int16_t>>* surface_bins = nullptr;
     // `pairs` pairs of walks by area from the surface held now, outside the sums, appended to
     // `out`; their pilot pair numbers follow those in `out` (so a pilot walked in parts is the
     // one walked at once), from `first_pair` on (a second pilot of a surface walks other pairs).

@@ -111,7 +111,7 @@ struct Builder {
     const World& w;
     int32_t value;
     bool patches;
-    const std::vector<std::vector<int16_t>>* bins;
+    const std::vector<Zeroed_Raster<int16_t>>* bins;
     std::vector<V3i> queue;
     size_t head = 0;
     // Non-null: the maps hold the conductor's number already and are only read; the fill marks
@@ -557,7 +557,7 @@ double gauss_offset(const World& w, int32_t L) {
 
 void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, const World& world,
                          const V3i& seed, int32_t value, bool build_patches,
-                         const std::vector<std::vector<int16_t>>* bin_maps) {
+                         const std::vector<Zeroed_Raster<int16_t>>* bin_maps) {
     std::lock_guard<std::mutex> lock(gauss_build_lock());
     gauss.collections.clear();
     gauss.area_per_permittivity.clear();
@@ -591,7 +591,7 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
 }
 
 bool build_gauss_surface_from_stamp(Gauss& gauss, const std::vector<Electrode_Map_Ptr>& maps, const World& world,
-                                    const V3i& seed, int32_t value, const std::vector<std::vector<int16_t>>* bin_maps) {
+                                    const V3i& seed, int32_t value, const std::vector<Zeroed_Raster<int16_t>>* bin_maps) {
     // The builder's maps are only read (seen is set): a copy of the pointers, as the writing build takes.
     std::vector<Electrode_Map_Ptr> read = maps;
     std::lock_guard<std::mutex> lock(gauss_build_lock());
@@ -809,7 +809,7 @@ struct Growth_Limits {
 
 int32_t build_dilated_gauss_surface(Gauss& g, std::vector<Electrode_Map_Ptr> maps, const World& w,
                                     const V3i& seed, int32_t value, int32_t pixels,
-                                    const std::vector<std::vector<int16_t>>* bin_maps, Gauss* standard,
+                                    const std::vector<Zeroed_Raster<int16_t>>* bin_maps, Gauss* standard,
                                     bool build_standard) {
     if (build_standard) build_gauss_surface(g, maps, w, seed, value, true, bin_maps);
     if (pixels == 0 || !g.has_patches()) return 0;

@@ -12,6 +12,7 @@
 
 #include "electrode_map.h"
 #include "v3d.h"
+#include "zeroed_raster.h"
 
 class World;
 struct Walk_Random_State;
@@ -185,7 +186,7 @@ double finger_clearance_of_layer(const World& world, int32_t layer);
 // Throws std::out_of_range for a pixel outside its map or beyond the bin maps.
 void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, const World& world,
                          const V3i& seed, int32_t value, bool build_patches,
-                         const std::vector<std::vector<int16_t>>* bin_maps);
+                         const std::vector<Zeroed_Raster<int16_t>>* bin_maps);
 
 // The surface build_gauss_surface builds (with patches), patch for patch, for a conductor whose
 // pixels the maps hold as `value` already, without writing the maps: other threads may read them
@@ -194,7 +195,7 @@ void build_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, cons
 // the box of `gauss`'s last build or of this one, or anywhere where `gauss` has no box (the
 // writing build, which clears that box, or every map, first, would differ).
 bool build_gauss_surface_from_stamp(Gauss& gauss, const std::vector<Electrode_Map_Ptr>& maps, const World& world,
-                                    const V3i& seed, int32_t value, const std::vector<std::vector<int16_t>>* bin_maps);
+                                    const V3i& seed, int32_t value, const std::vector<Zeroed_Raster<int16_t>>* bin_maps);
 
 // A surface further out on all sides: the boundary of the conductor's footprint grown by
 // `pixels` whole pixels (its outline (pixels + 1/2) pixels from the metal), with its top and
@@ -228,7 +229,7 @@ constexpr int32_t gauss_dilation_to_layers = -3;
 constexpr int32_t gauss_dilation_toward_metal = -4;
 int32_t build_dilated_gauss_surface(Gauss& gauss, std::vector<Electrode_Map_Ptr> maps, const World& world,
                                     const V3i& seed, int32_t value, int32_t pixels,
-                                    const std::vector<std::vector<int16_t>>* bin_maps, Gauss* standard = nullptr,
+                                    const std::vector<Zeroed_Raster<int16_t>>* bin_maps, Gauss* standard = nullptr,
                                     bool build_standard = true);
 
 // Start point for walk number `sequence`: the collection follows a radical-inverse sequence,

@@ -32,8 +32,8 @@ struct World_Snapshot {
         std::vector<std::pair<int32_t, int32_t>> wire_path_end_ids;
         std::vector<V3d> wire_path_points;
     };
-    std::vector<std::vector<uint8_t>> codes;
-    std::vector<std::vector<int16_t>> bins;
+    decltype(Cube_Overworld::inductance_byte_tables) codes;
+    decltype(Cube_Overworld::electrode_bin_tables) bins;
     std::vector<Solver_Part> solvers;
 
     explicit World_Snapshot(const Cube_Overworld& w) : codes(w.inductance_byte_tables), bins(w.electrode_bin_tables) {

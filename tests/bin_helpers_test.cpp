@@ -42,7 +42,7 @@ struct Strip {
     Bin_Rasters bins;
     Strip(int rows, std::vector<int> cuts) {
         cw = make_bin_world(64, 10, 100, kOneMetal, {{1, 2, 2, 62, 2 + rows}});
-        for (const auto& m : cw->electrode_maps) bins.emplace_back(m->values.size(), 0);
+        for (const auto& m : cw->electrode_maps) bins.emplace_back(m->values.size());
         for (size_t k = 0; k + 1 < cuts.size(); ++k)
             for (int y = 2; y < 2 + rows; ++y)
                 for (int x = 2 + cuts[k]; x < 2 + cuts[k + 1]; ++x)
@@ -152,7 +152,7 @@ TEST(BinHelpers, IoRepairToolSplitsPortsOnSeparateCopper) {
     // Two islands of bin 3 (columns 2..9 and 20..27 of row 2) and a third port on void.
     auto cw = make_bin_world(40, 6, 100, kOneMetal, {{1, 2, 2, 10, 3}, {1, 20, 2, 28, 3}});
     Bin_Rasters bins;
-    for (const auto& m : cw->electrode_maps) bins.emplace_back(m->values.size(), 0);
+    for (const auto& m : cw->electrode_maps) bins.emplace_back(m->values.size());
     for (int x : {2, 3, 4, 5, 6, 7, 8, 9, 20, 21, 22, 23, 24, 25, 26, 27}) bins[1][2 * 40 + x] = 3;
     bins[1][4 * 40 + 30] = 5;  // copper of bin 5 two pixels from the third port
     std::vector<std::vector<V3i>> anchors = {{V3i(3, 2, 1)}, {V3i(25, 2, 1)}, {V3i(30, 2, 1)}};
@@ -171,7 +171,7 @@ TEST(BinHelpers, IoRepairToolSplitsPortsOnSeparateCopper) {
 TEST(BinHelpers, AnchorsFromPadsAndFromTheRingSearch) {
     auto cw = make_bin_world(80, 60, 100, kOneMetal, {{1, 10, 10, 30, 30}, {1, 0, 0, 1, 1}});
     Bin_Rasters bins;
-    for (const auto& m : cw->electrode_maps) bins.emplace_back(m->values.size(), 0);
+    for (const auto& m : cw->electrode_maps) bins.emplace_back(m->values.size());
     const auto& m = *cw->electrode_maps[1];
     Floating_Random_Walk* square = nullptr;
     for (auto& s : cw->solvers)

@@ -33,7 +33,7 @@ std::string captured(F f) {
 // Per-layer bin rasters of the world's size, all 0.
 Bin_Rasters empty_bins(const Cube_Overworld& cw) {
     Bin_Rasters b;
-    for (const auto& m : cw.electrode_maps) b.emplace_back(m->values.size(), 0);
+    for (const auto& m : cw.electrode_maps) b.emplace_back(m->values.size());
     return b;
 }
 
@@ -180,7 +180,7 @@ TEST(BinStages, CodesFollowTheWalkTimeGradient) {
         Walk_Time_Map T(3);
         T[1] = Walk_Times(144, 0.0);
         for (int y = 0; y < 12; ++y)
-            for (int x = 0; x < 12; ++x) T[1].held(static_cast<size_t>(y) * 12 + x) = 100 + c.a * x + c.b * y;
+            for (int x = 0; x < 12; ++x) T[1].set(static_cast<size_t>(y) * 12 + x, 100 + c.a * x + c.b * y);
         Direction_Rasters codes;
         assign_current_directions(2, *cw, 12, 12, T, codes);
         ASSERT_EQ(codes.size(), 3u);
@@ -261,6 +261,44 @@ TEST(BinStages, ConductorRowsSpanEveryPixelOfTheConductorAndNoRowWithout) {
     }
 }
 
+TEST(BinStages, ConductorRowsReopenedOrNestedAreThoseOfAScan) {
+    // Each net's rows kept from its scope and opened again after it ended, and a scope of the net
+    // opened within another (of it, and of another net): the spans and pixels a whole-raster scan
+    // of each layer finds.
+    std::mt19937 rng(9045);
+    for (int round = 0; round < 4; ++round) {
+        auto cw = random_rectangles(rng, {20, 90}, {20, 90}, 8, 12,
+                                    [](std::mt19937& r) { return 1 + 2 * std::uniform_int_distribution<int>(0, 2)(r); });
+        std::vector<bins_detail::Conductor_Rows::Found> kept;
+        for (const auto& s : cw->solvers) kept.push_back(bins_detail::Conductor_Rows(*cw, s.electrode_index + 2).found());
+        auto matches_a_scan = [&](int32_t v) {
+            for (size_t z = 0; z < cw->electrode_maps.size(); ++z) {
+                const auto& m = *cw->electrode_maps[z];
+                std::vector<int64_t> every;
+                for (int64_t i = 0; i < static_cast<int64_t>(m.width) * m.height; ++i)
+                    if (m.values[static_cast<size_t>(i)] == v) every.push_back(i);
+                const auto listed = bins_detail::Conductor_Rows::pixels(*cw, z, v, m.width, m.height);
+                EXPECT_EQ(std::vector<int64_t>(listed.begin(), listed.end()), every) << "layer " << z << " net " << v;
+                const auto span = bins_detail::Conductor_Rows::of(*cw, z, v, m.width, m.height);
+                EXPECT_EQ(span.begin, every.empty() ? 0 : every.front() / m.width * m.width) << "layer " << z << " net " << v;
+                EXPECT_EQ(span.end, every.empty() ? 0 : (every.back() / m.width + 1) * m.width) << "layer " << z << " net " << v;
+            }
+        };
+        for (size_t k = 0; k < kept.size(); ++k) {
+            const int32_t v = cw->solvers[k].electrode_index + 2;
+            const bins_detail::Conductor_Rows reopened(kept[k]);
+            matches_a_scan(v);
+            {
+                const bins_detail::Conductor_Rows nested(*cw, v);
+                matches_a_scan(v);
+            }
+            const int32_t other = cw->solvers[(k + 1) % kept.size()].electrode_index + 2;
+            const bins_detail::Conductor_Rows of_other(*cw, other);
+            matches_a_scan(other);
+        }
+    }
+}
+
 TEST(BinStages, WalkTimesOfABuildHoldItsRowsAndMatchTheWholeRasters) {
     // Random rectangles on three metals joined through the via layers between them; each net's
     // times from its first pixel, prepared, walked and smoothed within a build of the net (its
@@ -324,7 +362,7 @@ TEST(BinStages, RegionsOfHeldRowsAreThoseOfTheWholeRasters) {
         const int W = std::uniform_int_distribution<int>(5, 40)(rng), H = std::uniform_int_distribution<int>(5, 40)(rng);
         const int y0 = std::uniform_int_distribution<int>(0, H - 1)(rng), y1 = std::uniform_int_distribution<int>(y0 + 1, H)(rng);
         const size_t n = static_cast<size_t>(W) * H;
-        Bin_Rasters whole(3, std::vector<uint16_t>(n, 0));
+        Bin_Rasters whole(3, Bin_Raster(n));
         std::vector<Held_Bins> held;
         for (auto& layer : whole) {
             held.emplace_back(static_cast<size_t>(y0) * W, static_cast<size_t>(y1) * W, n, uint16_t{0});
@@ -333,7 +371,7 @@ TEST(BinStages, RegionsOfHeldRowsAreThoseOfTheWholeRasters) {
                     if (std::uniform_int_distribution<int>(0, 3)(rng) > 0) {
                         const size_t i = static_cast<size_t>(y) * W + x;
                         layer[i] = static_cast<uint16_t>(1 + x / std::max(1, W / 4));
-                        held.back().held(i) = layer[i];
+                        held.back().set(i, layer[i]);
                     }
         }
         V3i start(0, y0, 1);
@@ -407,7 +445,7 @@ TEST(BinStages, SharedRasterScansVisitEveryIdInRasterOrder) {
     std::mt19937 rng(4090);
     for (size_t n = 0; n <= 80; ++n)
         for (const double density : {0.0, 0.02, 0.3, 1.0}) {
-            std::vector<uint16_t> layer(n, 0);
+            Bin_Raster layer(n);
             for (uint16_t& b : layer)
                 if (std::uniform_real_distribution<double>(0, 1)(rng) < density)
                     b = static_cast<uint16_t>(std::uniform_int_distribution<int>(1, 65535)(rng));
@@ -417,7 +455,7 @@ TEST(BinStages, SharedRasterScansVisitEveryIdInRasterOrder) {
             bins_detail::for_each_bin_id(layer, [&](uint16_t b) { visited.push_back(b); });
             EXPECT_EQ(visited, every) << n << " pixels, density " << density;
         }
-    Bin_Rasters bins = {std::vector<uint16_t>(40, 0)};
+    Bin_Rasters bins = {Bin_Raster(40)};
     bins[0][31] = 2;
     EXPECT_NO_THROW(captured([&] { verify_bin_presence(bins, {{-1, -1}, {-1, -1}, {1, -1}}, "t"); }));
     bins[0][31] = 0;
@@ -427,9 +465,9 @@ TEST(BinStages, SharedRasterScansVisitEveryIdInRasterOrder) {
 TEST(BinStages, RegionFillWithEqualValuesEnds) {
     Bin_Rasters r = {{1, 1, 2, 2}};
     flood_replace_bin(r, 4, V3i(0, 0, 0), 1, 1);
-    EXPECT_EQ(r[0], (std::vector<uint16_t>{1, 1, 2, 2}));
+    EXPECT_EQ(r[0], (Bin_Raster{1, 1, 2, 2}));
     flood_replace_bin(r, 4, V3i(0, 0, 0), 1, 5);
-    EXPECT_EQ(r[0], (std::vector<uint16_t>{5, 5, 2, 2}));
+    EXPECT_EQ(r[0], (Bin_Raster{5, 5, 2, 2}));
 }
 
 TEST(BinStages, RegionsPastTheLastBinIdThrow) {
@@ -437,7 +475,7 @@ TEST(BinStages, RegionsPastTheLastBinIdThrow) {
     // than 16-bit ids can number. An error, not ids that wrap around to those of other regions.
     constexpr int kSide = 256;
     for (const int rows : {kSide - 1, kSide + 1}) {
-        Bin_Rasters bands(1, std::vector<uint16_t>(static_cast<size_t>(kSide) * rows));
+        Bin_Rasters bands(1, Bin_Raster(static_cast<size_t>(kSide) * rows));
         for (int y = 0; y < rows; ++y)
             for (int x = 0; x < kSide; ++x) bands[0][static_cast<size_t>(y) * kSide + x] = static_cast<uint16_t>(1 + (x + y) % 2);
         Bin_Rasters regions;
@@ -518,7 +556,7 @@ TEST(BinStages, SmoothingKeepsSourcesAndStopsOnItsTolerance) {
     std::string out = captured([&] { smooth_walk_time_map(T, *cw, 2); });
     EXPECT_EQ(out.rfind("Converged at iter 200 with max pixel shift: ", 0), 0u) << out;
     // A ramp from a source at 0: the source stays, the free pixels relax toward it.
-    for (int x = 0; x < 8; ++x) T[1].held(8 + x) = x;
+    for (int x = 0; x < 8; ++x) T[1].set(8 + x, x);
     captured([&] { smooth_walk_time_map(T, *cw, 2); });
     EXPECT_EQ(T[1][8], 0.0);
     for (int x = 1; x < 8; ++x) EXPECT_LT(T[1][8 + x], 0.05) << x;
@@ -528,9 +566,9 @@ TEST(BinStages, SmoothingKeepsSourcesAndStopsOnItsTolerance) {
 TEST(BinStages, WidthPassRefusesABinWithoutDirection) {
     auto cw = make_bin_world(10, 4, 100, kOneMetal, {{1, 1, 1, 9, 3}});
     Bin_Rasters bins(3);
-    bins[1].assign(40, 0);
+    bins[1] = Bin_Raster(40);
     for (int x = 1; x < 9; ++x) bins[1][10 + x] = bins[1][20 + x] = 1;
-    Direction_Rasters codes(3, std::vector<uint8_t>(40, 0));
+    Direction_Rasters codes(3, Zeroed_Raster<uint8_t>(40));
     Floating_Random_Walk& s = cw->solvers[0];
     s.inductance.Idir = {V3d(), V3d(1, 0, 0)};
     int32_t counter = 0;

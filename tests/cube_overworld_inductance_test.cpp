@@ -52,8 +52,8 @@ TEST(CubeOverworldInductance, JobReadsTheBinsOfABuiltWorld) {
     EXPECT_EQ(face.layer, 1);
     cw->electrode_bin_tables.assign(3, {});
     cw->inductance_byte_tables.assign(3, {});
-    cw->electrode_bin_tables[1].assign(static_cast<size_t>(kW) * kH, 0);
-    cw->inductance_byte_tables[1].assign(static_cast<size_t>(kW) * kH, 1);  // +x everywhere
+    cw->electrode_bin_tables[1] = Zeroed_Raster<int16_t>(static_cast<size_t>(kW) * kH);
+    cw->inductance_byte_tables[1] = Zeroed_Raster<uint8_t>(static_cast<size_t>(kW) * kH, 1);  // +x everywhere
     for (int y = 4; y < 8; ++y)
         for (int x = 5; x < 55; ++x) cw->electrode_bin_tables[1][static_cast<size_t>(y) * kW + x] = 1;
     Floating_Random_Walk& solver = cw->solvers[0];

@@ -32,6 +32,7 @@
 
 #include "persistence/input_limits.h"
 #include "v3d.h"
+#include "zeroed_raster.h"
 
 static_assert(std::endian::native == std::endian::little, "the archive format is little-endian");
 
@@ -163,6 +164,8 @@ inline void put(Output_Archive& ar, bool b);
 inline void get(Input_Archive& ar, bool& b);
 template <class T> void put(Output_Archive& ar, const std::vector<T>& v);
 template <class T> void get(Input_Archive& ar, std::vector<T>& v);
+template <Block_Value T> void put(Output_Archive& ar, const Zeroed_Raster<T>& r);
+template <Block_Value T> void get(Input_Archive& ar, Zeroed_Raster<T>& r);
 template <class T> void put(Output_Archive& ar, const std::shared_ptr<T>& p);
 template <class T> void get(Input_Archive& ar, std::shared_ptr<T>& p);
 template <class A, class B> void put(Output_Archive& ar, const std::pair<A, B>& p);
@@ -262,6 +265,19 @@ void put(Output_Archive& ar, const std::vector<T>& v) {
 template <Block_Value T>
 void get(Input_Archive& ar, std::vector<T>& v) {
     archive_detail::read_block_vector(ar, v, get_count(ar));
+}
+
+// A zeroed raster is stored as the vector of its values is.
+template <Block_Value T>
+void put(Output_Archive& ar, const Zeroed_Raster<T>& r) {
+    put_count(ar, r.size());
+    ar.saveBinary(r.data(), static_cast<std::streamsize>(r.size() * sizeof(T)));
+}
+template <Block_Value T>
+void get(Input_Archive& ar, Zeroed_Raster<T>& r) {
+    std::vector<T> v;
+    get(ar, v);
+    r = Zeroed_Raster<T>(v.data(), v.size());
 }
 
 void put(Output_Archive& ar, const std::vector<bool>& v);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
 #include "byte_fixture.h"
@@ -70,6 +71,34 @@ TEST(Archive, NumberVectorIsOneBlockAndNestedVectorsCountEachLevel) {
     std::vector<std::vector<int32_t>> back{{9}, {9}, {9}};
     read_with(bytes, [&](Input_Archive& ar) { get(ar, back); });
     EXPECT_EQ(back, v);
+}
+
+TEST(Archive, ZeroedRastersAreStoredAsVectorsOfTheirValues) {
+    // The world's tables in both forms, of sizes about a page and about the size from which a
+    // raster takes the system's pages, mostly zero: the same bytes, and each form reads the other's
+    // (a file written with vectors reads into rasters); a cut file fails as the vectors' does.
+    std::mt19937 rng(9044);
+    std::vector<std::vector<int16_t>> vectors;
+    std::vector<Zeroed_Raster<int16_t>> rasters;
+    for (const size_t n : {size_t{0}, size_t{3}, size_t{2049}, size_t{32768}, size_t{70001}}) {
+        std::vector<int16_t> v(n, 0);
+        for (size_t k = 0; k < n / 1000 + 1 && n > 0; ++k)
+            v[std::uniform_int_distribution<size_t>(0, n - 1)(rng)] = static_cast<int16_t>(rng());
+        vectors.push_back(v);
+        rasters.emplace_back(v.data(), v.size());
+    }
+    const Bytes bytes = write_with([&](Output_Archive& ar) { put(ar, vectors); });
+    EXPECT_EQ(write_with([&](Output_Archive& ar) { put(ar, rasters); }), bytes);
+    std::vector<Zeroed_Raster<int16_t>> back;
+    read_with(bytes, [&](Input_Archive& ar) { get(ar, back); });
+    EXPECT_EQ(back, rasters);
+    for (size_t cut : {bytes.size() - 1, bytes.size() / 2, size_t{12}}) {
+        const Bytes part = bytes.substr(0, cut);
+        std::vector<std::vector<int16_t>> as_vectors;
+        EXPECT_EQ(read_error(part, [&](Input_Archive& ar) { get(ar, back); }),
+                  read_error(part, [&](Input_Archive& ar) { get(ar, as_vectors); }))
+            << cut << " bytes";
+    }
 }
 
 TEST(Archive, ClassVersionOfV3dStandsBeforeTheFirstObjectOnly) {
