@@ -408,6 +408,8 @@ double segment_crossing(ImVec2 p1, ImVec2 p2, ImVec2 p3, ImVec2 p4, ImVec2& at) 
 namespace {
 
 const ImU32 annotation_red = IM_COL32(200, 0, 0, 155);
+// A link that no route keeps off the other nodes: fainter, and beneath them.
+const ImU32 annotation_dimmed = IM_COL32(200, 0, 0, 70);
 
 // The plate around a label's text, pixels on each side.
 constexpr float annotation_label_margin = 2;
@@ -454,7 +456,7 @@ Annotation_Label draw_ground_capacitance(ImVec2 pos, ImVec2 size, const std::vec
     list->AddLine(ImVec2(b.x, b.y + 16), ImVec2(b.x, b.y + 32), annotation_red, 1);
     list->AddLine(ImVec2(b.x - 16, b.y + 32), ImVec2(b.x + 16, b.y + 32), annotation_red, 1);
     list->AddLine(ImVec2(b.x - 10, b.y + 36), ImVec2(b.x + 10, b.y + 36), annotation_red, 1);
-    list->AddLine(ImVec2(b.x - 4, b.y + 40), ImVec2(b.x + 4, b.y + 40), annotation_red, 1);
+    list->AddLine(ImVec2(b.x - 4, b.y + ground_mark_depth), ImVec2(b.x + 4, b.y + ground_mark_depth), annotation_red, 1);
     return Annotation_Label{capacitance_label(value), ImVec2(b.x + 8, b.y + 8), ImVec2(b.x, b.y + 16)};
 }
 
@@ -463,6 +465,7 @@ namespace {
 // A link keeps this many pixels off the nodes it passes; its grid's cells are this wide.
 constexpr float link_clearance = 4;
 constexpr float link_cell = 6;
+static_assert(Coupling_Router::channel >= 2 * (link_clearance + link_cell), "a channel holds a whole row of open cells");
 // The grid reaches this far beyond the boxes, so a link may go round the outermost ones.
 constexpr float link_reach = 48;
 
@@ -526,6 +529,12 @@ bool Coupling_Router::clear_for(ImVec2 p, ImVec2 q, size_t a, size_t b) const {
         const float grow = k == a || k == b ? -0.5f : link_clearance - 1;
         if (segment_meets(p, q, boxes_[k], grow)) return false;
     }
+    return true;
+}
+
+bool Coupling_Router::clear(const std::vector<ImVec2>& path, size_t a, size_t b) const {
+    for (size_t k = 1; k < path.size(); ++k)
+        if (!clear_for(path[k - 1], path[k], a, b)) return false;
     return true;
 }
 
@@ -674,18 +683,17 @@ std::vector<ImVec2> Coupling_Router::path(size_t ia, size_t ib, ImVec2 canvas_mi
         const float t = static_cast<float>(k) / pieces, u = 1 - t;
         curve.push_back(P * (u * u * u) + c1 * (3 * u * u * t) + c2 * (3 * u * t * t) + Q * (t * t * t));
     }
-    bool clear = true;
-    for (size_t k = 1; k < curve.size() && clear; ++k) clear = clear_for(curve[k - 1], curve[k], ia, ib);
-    if (clear) return curve;
+    if (clear(curve, ia, ib)) return curve;
     std::vector<ImVec2> routed = around(pa, pb, ia, ib);
     // Walled in: the curve as it bows.
     return routed.empty() ? curve : routed;
 }
 
 Annotation_Label draw_coupling_curve(const std::vector<ImVec2>& path, const std::vector<Screen_Box>& nodes, size_t a,
-                                     size_t b, double capacitance) {
+                                     size_t b, double capacitance, ImDrawList* under_nodes) {
     if (path.size() < 2 || a >= nodes.size() || b >= nodes.size()) return {};
-    ImGui::GetForegroundDrawList()->AddPolyline(path.data(), static_cast<int>(path.size()), annotation_red, 0, 1);
+    if (under_nodes != nullptr) under_nodes->AddPolyline(path.data(), static_cast<int>(path.size()), annotation_dimmed, 0, 1);
+    else ImGui::GetForegroundDrawList()->AddPolyline(path.data(), static_cast<int>(path.size()), annotation_red, 0, 1);
     if (capacitance == 0) return {};
     const std::string text = capacitance_label(capacitance);
     const ImVec2 t = ImGui::CalcTextSize(text.c_str());
