@@ -1513,7 +1513,14 @@ void draw_diagram(Frame& f) {
                 drawn.first = static_cast<int>(j);
                 for (const ImVec2& p : routes[j]) drawn.second.push_back({p.x, p.y});
             }
-        labels.push_back(draw_ground_capacitance(h.screen, h.size, matrix, static_cast<uint32_t>(hovered_electrode)));
+        // Over a node packed close below it the ground mark passes beneath that node.
+        const Screen_Box mark = ground_mark_box(h.screen, h.size);
+        const bool mark_covers = std::any_of(node_boxes.begin(), node_boxes.end(), [&](const Screen_Box& n) {
+            return &n != &node_boxes[static_cast<size_t>(hovered_electrode)] && mark.min.x < n.max.x && n.min.x < mark.max.x &&
+                   mark.min.y < n.max.y && n.min.y < mark.max.y;
+        });
+        labels.push_back(draw_ground_capacitance(h.screen, h.size, matrix, static_cast<uint32_t>(hovered_electrode),
+                                                 mark_covers ? f.draw_list : nullptr));
         const size_t hs = static_cast<size_t>(h.solver);
         window.last_coupling_labels.emplace_back(
             -1, hs < inputs.coupling_capacitances.size() && hs < inputs.coupling_capacitances[hs].size() ? inputs.coupling_capacitances[hs][hs] : 0.0);
@@ -1522,7 +1529,7 @@ void draw_diagram(Frame& f) {
         const ImGuiViewport* v = ImGui::GetMainViewport();
         const ImVec2 canvas_top(v->Pos.x, f.origin.y + f.canvas_min.y - 4);
         const std::vector<ImVec2> at = place_annotation_labels(labels, node_boxes, canvas_top, v->Pos + v->Size);
-        draw_annotation_labels(labels, at);
+        draw_annotation_labels(labels, at, f.draw_list);
         window.last_coupling_label_boxes.clear();
         for (size_t i = 0; i < labels.size(); ++i) {
             const ImVec2 t = ImGui::CalcTextSize(labels[i].text.c_str());

@@ -445,18 +445,25 @@ std::string capacitance_label(double farads) {
     return std::string(buffer) + " pF";
 }
 
-Annotation_Label draw_ground_capacitance(ImVec2 pos, ImVec2 size, const std::vector<std::vector<double>>& m, uint32_t k) {
+Screen_Box ground_mark_box(ImVec2 pos, ImVec2 size) {
+    const ImVec2 b(pos.x + size.x * 0.5f, pos.y + size.y);
+    return Screen_Box{ImVec2(b.x - 16, b.y), ImVec2(b.x + 16, b.y + ground_mark_depth)};
+}
+
+Annotation_Label draw_ground_capacitance(ImVec2 pos, ImVec2 size, const std::vector<std::vector<double>>& m, uint32_t k,
+                                         ImDrawList* under_nodes) {
     if (k >= m.size() || k >= m[k].size()) return {};
     double value = m[k][k];
     for (size_t j = 0; j < m.size(); ++j)
         if (j != k && j < m[k].size()) value -= m[k][j];
-    ImDrawList* list = ImGui::GetForegroundDrawList();
+    ImDrawList* list = under_nodes != nullptr ? under_nodes : ImGui::GetForegroundDrawList();
+    const ImU32 color = under_nodes != nullptr ? annotation_dimmed : annotation_red;
     const ImVec2 b(pos.x + size.x * 0.5f, pos.y + size.y);
-    list->AddLine(b, ImVec2(b.x, b.y + 16), annotation_red, 1);
-    list->AddLine(ImVec2(b.x, b.y + 16), ImVec2(b.x, b.y + 32), annotation_red, 1);
-    list->AddLine(ImVec2(b.x - 16, b.y + 32), ImVec2(b.x + 16, b.y + 32), annotation_red, 1);
-    list->AddLine(ImVec2(b.x - 10, b.y + 36), ImVec2(b.x + 10, b.y + 36), annotation_red, 1);
-    list->AddLine(ImVec2(b.x - 4, b.y + ground_mark_depth), ImVec2(b.x + 4, b.y + ground_mark_depth), annotation_red, 1);
+    list->AddLine(b, ImVec2(b.x, b.y + 16), color, 1);
+    list->AddLine(ImVec2(b.x, b.y + 16), ImVec2(b.x, b.y + 32), color, 1);
+    list->AddLine(ImVec2(b.x - 16, b.y + 32), ImVec2(b.x + 16, b.y + 32), color, 1);
+    list->AddLine(ImVec2(b.x - 10, b.y + 36), ImVec2(b.x + 10, b.y + 36), color, 1);
+    list->AddLine(ImVec2(b.x - 4, b.y + ground_mark_depth), ImVec2(b.x + 4, b.y + ground_mark_depth), color, 1);
     return Annotation_Label{capacitance_label(value), ImVec2(b.x + 8, b.y + 8), ImVec2(b.x, b.y + 16)};
 }
 
@@ -790,8 +797,9 @@ std::vector<ImVec2> place_annotation_labels(const std::vector<Annotation_Label>&
     return out;
 }
 
-void draw_annotation_labels(const std::vector<Annotation_Label>& labels, const std::vector<ImVec2>& at) {
+void draw_annotation_labels(const std::vector<Annotation_Label>& labels, const std::vector<ImVec2>& at, ImDrawList* ties) {
     ImDrawList* list = ImGui::GetForegroundDrawList();
+    if (ties == nullptr) ties = list;
     for (size_t i = 0; i < labels.size() && i < at.size(); ++i) {
         if (labels[i].text.empty()) continue;
         const ImVec2 t = ImGui::CalcTextSize(labels[i].text.c_str());
@@ -801,7 +809,7 @@ void draw_annotation_labels(const std::vector<Annotation_Label>& labels, const s
             const ImVec2 hi = at[i] + t + ImVec2(annotation_label_margin, annotation_label_margin);
             const ImVec2 a = labels[i].anchor;
             const ImVec2 near(std::clamp(a.x, lo.x, hi.x), std::clamp(a.y, lo.y, hi.y));
-            list->AddLine(a, near, annotation_red, 1);
+            ties->AddLine(a, near, annotation_red, 1);
         }
         label_box(list, at[i], labels[i].text);
     }

@@ -67,11 +67,14 @@ struct Screen_Box {
 
 // How far below its node's bottom edge an electrode's ground mark reaches.
 constexpr float ground_mark_depth = 40;
-// The ground mark under an electrode node, into the foreground draw list, and its label: the
-// capacitance to ground (self minus every mutual capacitance of row k). Nothing when k is outside
-// the matrix.
+// The ground mark under an electrode node, into the foreground draw list (or, where it would
+// stand over another node, dimmed into `under_nodes`, the canvas's list beneath the node windows),
+// and its label: the capacitance to ground (self minus every mutual capacitance of row k).
+// Nothing when k is outside the matrix.
 Annotation_Label draw_ground_capacitance(ImVec2 node_pos, ImVec2 node_size, const std::vector<std::vector<double>>& matrix,
-                                         uint32_t k);
+                                         uint32_t k, ImDrawList* under_nodes = nullptr);
+// The box the ground mark under a node takes.
+Screen_Box ground_mark_box(ImVec2 node_pos, ImVec2 node_size);
 // The links of a hovered node to the others: each from the side of its node facing the other to
 // the side of the other facing it, the bowed curve between them where it passes clear of every
 // other node, else a path around those nodes on a grid of a few pixels, pulled straight wherever
@@ -119,8 +122,10 @@ Annotation_Label draw_coupling_curve(const std::vector<ImVec2>& path, const std:
 std::vector<ImVec2> place_annotation_labels(const std::vector<Annotation_Label>& labels, const std::vector<Screen_Box>& keep_clear,
                                             ImVec2 view_min, ImVec2 view_max);
 // Draws the labels at their places into the foreground draw list; one moved from where it wanted
-// to stand is tied to its anchor by a line. A label without text draws nothing.
-void draw_annotation_labels(const std::vector<Annotation_Label>& labels, const std::vector<ImVec2>& at);
+// to stand is tied to its anchor by a line, drawn into `ties` where given (the canvas's list, so
+// that a line across a node passes beneath it). A label without text draws nothing.
+void draw_annotation_labels(const std::vector<Annotation_Label>& labels, const std::vector<ImVec2>& at,
+                            ImDrawList* ties = nullptr);
 // "%f pF" of a value in farads.
 std::string capacitance_label(double farads);
 

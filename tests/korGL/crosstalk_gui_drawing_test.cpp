@@ -523,6 +523,62 @@ TEST(CrosstalkAnnotations, AutomaticLayoutLeavesEveryLinkOfAHoveredNodeAWay) {
     EXPECT_GE(tight, 2u);
 }
 
+// A node packed in by hand in the middle of a 5 x 5 block of nodes 4 pixels apart has no way
+// out: its links to the block's outer ring cross the nodes between, and the router says so of
+// each link that does. Drawn with the canvas's list given, such a link,
+// the ground mark over the node below and the tie of a moved label go into that list (beneath
+// the node windows), the link and the mark dimmed; nothing of them into the foreground.
+TEST(CrosstalkAnnotations, AWalledInNodesLinksAndMarkPassBeneathTheNodes) {
+    Crisp_Context ui;
+    std::vector<Screen_Box> nodes;
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c) {
+            const ImVec2 at(100 + 108.0f * c, 100 + 62.0f * r);
+            nodes.push_back(Screen_Box{at, at + ImVec2(104, 58)});
+        }
+    const Coupling_Router router(nodes);
+    std::vector<std::pair<size_t, std::vector<ImVec2>>> links;  // those that cross
+    for (size_t b = 0; b < nodes.size(); ++b) {
+        if (b == 12) continue;
+        std::vector<ImVec2> path = router.path(12, b, ImVec2(0, 0), ImVec2(800, 600));
+        ASSERT_GE(path.size(), 2u) << "link 12-" << b;
+        bool crosses = false;
+        for (size_t m = 0; m < nodes.size(); ++m) crosses = crosses || passes_through(path, nodes[m], m == 12 || m == b ? 1.0f : 0.0f);
+        if (!crosses) continue;
+        EXPECT_FALSE(router.clear(path, 12, b)) << "link 12-" << b;
+        links.emplace_back(b, std::move(path));
+    }
+    ASSERT_GE(links.size(), 8u);
+    const ImU32 dimmed = IM_COL32(200, 0, 0, 70);
+    const std::vector<std::vector<double>> matrix{{3e-12, 1e-12}, {1e-12, 3e-12}};
+    const ImDrawList* canvas = nullptr;
+    ui.frame([&] {
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        canvas = list;
+        for (const auto& [b, path] : links) draw_coupling_curve(path, nodes, 12, b, 0.0, list);
+        const Annotation_Label mark = draw_ground_capacitance(nodes[12].min, nodes[12].max - nodes[12].min, matrix, 0, list);
+        // The mark's label moved away from its wish: tied to the mark.
+        Annotation_Label moved = mark;
+        moved.wanted = ImVec2(600, 500);
+        draw_annotation_labels({moved}, {ImVec2(650, 520)}, list);
+    });
+    const auto in = [](const ImDrawList* list, ImU32 color) {
+        size_t n = 0;
+        for (const ImDrawVert& v : list->VtxBuffer) n += v.col == color;
+        return n;
+    };
+    EXPECT_GT(in(canvas, dimmed), (links.size() + 5) * 4);  // the links and the mark's five strokes
+    EXPECT_GE(in(canvas, annotation), 4u);        // the tie
+    const ImDrawList* front = ImGui::GetForegroundDrawList();
+    EXPECT_EQ(in(front, dimmed), 0u);
+    EXPECT_EQ(in(front, annotation), 0u);
+    EXPECT_GT(in(front, label_fill), 0u);  // the label's plate stays above everything
+    // The mark's box is where it draws: from the bottom's middle 16 each side, 40 down.
+    const Screen_Box box = ground_mark_box(nodes[12].min, nodes[12].max - nodes[12].min);
+    EXPECT_EQ(box.min.x, 100 + 2 * 108 + 52 - 16);
+    EXPECT_EQ(box.max.y, 100 + 2 * 62 + 58 + 40);
+}
+
 // A hovered node's labels among many nodes: the diagram's column of electrode nodes at the left
 // and nodes strewn over the canvas, labels wanted anywhere (over nodes, over each other, at the
 // edges). Every plate stands inside the view, clear of every node and of every other plate; a

@@ -813,16 +813,18 @@ void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
     }
     screenshot(view, artifacts + "_1024x768.png");
 
-    // Every palette item placed on the free right of the canvas.
+    // Every palette item placed on the free right of the canvas, as many to a row as it holds.
     auto& items = world.custom_components.items;
     ASSERT_TRUE(items.empty());
     float right = 0;
     for (const auto& n : node_boxes) right = std::max(right, n[2]);
     const crosstalk_gui::Window_State& state = crosstalk_gui::window_state();
     const float top = state.last_canvas_min[1] + state.last_window_pos[1];
+    const float canvas_right = state.last_canvas_max[0] + state.last_window_pos[0];
+    const int per_row = std::max(1, static_cast<int>((canvas_right - 1 - (right + 48)) / 66) + 1);
     int spot = 0;
     for (const char* name : palette) {
-        const wxPoint at(static_cast<int>(right) + 48 + 72 * (spot % 3), static_cast<int>(top) + 40 + 72 * (spot / 3));
+        const wxPoint at(static_cast<int>(right) + 48 + 66 * (spot % per_row), static_cast<int>(top) + 40 + 64 * (spot / per_row));
         ++spot;
         const size_t before = items.size();
         click_item(view, name);
@@ -886,6 +888,12 @@ void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
                 EXPECT_FALSE(passes_through(path, all_boxes[n], n == k || n == static_cast<size_t>(to) ? 1.0f : 0.0f))
                     << "the link of " << nodes[k]->name << " and " << nodes[static_cast<size_t>(to)]->name << " crosses node " << n;
         }
+        // Its ground mark (from the middle of its bottom 40 pixels down, its widest bar 16 each
+        // side) over no other node.
+        const float mx = (node_boxes[k][0] + node_boxes[k][2]) / 2, my = node_boxes[k][3];
+        for (size_t n = 0; n < all_boxes.size(); ++n)
+            EXPECT_TRUE(n == k || !boxes_meet({mx - 16, my, mx + 16, my + 40}, all_boxes[n]))
+                << "the ground mark of " << nodes[k]->name << " over node " << n;
         screenshot(view, artifacts + "_labels_" + std::to_string(k) + ".png");
     }
 
