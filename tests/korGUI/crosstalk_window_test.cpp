@@ -771,8 +771,8 @@ float off_outline(const std::array<float, 2>& p, const std::array<float, 4>& b) 
 // - with every frame as slow as on a loaded machine, each electrode's termination is set by one
 //   short press on its list, sent as the pointer arrives, and one on the entry after gliding onto
 //   the open list (every termination but Floating, which the nodes start with).
-void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
-    const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_" + board.substr(0, board.find('-'));
+// The main window at 1 024 x 768 runs its project and shows the crosstalk window's "Settings".
+void run_and_open_the_crosstalk_settings(korGUIMainFrame& w) {
     // (The window manager may go on calling the window maximized: its size is what counts.)
     w.Maximize(false);
     pump_until([&] { return !w.IsMaximized(); }, std::chrono::seconds(2));
@@ -781,9 +781,14 @@ void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
     bring_up_page_of(*w.m_run_simulation_button);
     click(*w.m_run_simulation_button);
     ASSERT_NO_FATAL_FAILURE(open_crosstalk_window_from_the_results(w));
+    click_item(*w.view, "Settings");
+    draw(*w.view);
+}
+
+void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
+    const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_" + board.substr(0, board.find('-'));
+    ASSERT_NO_FATAL_FAILURE(run_and_open_the_crosstalk_settings(w));
     korGL& view = *w.view;
-    click_item(view, "Settings");
-    draw(view);
     Cube_Overworld& world = *w.get_overworld();
     std::vector<Floating_Random_Walk*> nodes;
     for (Floating_Random_Walk& s : world.solvers)
@@ -992,16 +997,8 @@ TEST_F(Main_Window_Test, HandPackedNodesOfASavedProjectStayWhereSavedAndLinksWit
     const std::string project = save_board_project(saved, "packed.korx", 2000, why_not);
     ASSERT_FALSE(project.empty()) << why_not;
     korGUIMainFrame& w = start(project);
-    w.Maximize(false);
-    pump_until([&] { return !w.IsMaximized(); }, std::chrono::seconds(2));
-    w.SetSize(1024, 768);
-    ASSERT_TRUE(pump_until([&] { return std::abs(w.GetSize().x - 1024) <= 10 && std::abs(w.GetSize().y - 768) <= 10; }));
-    bring_up_page_of(*w.m_run_simulation_button);
-    click(*w.m_run_simulation_button);
-    ASSERT_NO_FATAL_FAILURE(open_crosstalk_window_from_the_results(w));
+    ASSERT_NO_FATAL_FAILURE(run_and_open_the_crosstalk_settings(w));
     korGL& view = *w.view;
-    click_item(view, "Settings");
-    draw(view);
     const crosstalk_gui::Window_State& state = crosstalk_gui::window_state();
     ASSERT_LT(state.last_canvas_min[1], 250) << "the header reaches below the saved nodes";
     std::vector<Floating_Random_Walk*> nodes;
