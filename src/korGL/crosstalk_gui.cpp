@@ -1195,16 +1195,36 @@ void draw_diagram(Frame& f) {
     std::vector<Point2> placed, placed_sizes;
     std::vector<Screen_Box> node_boxes;  // every node's window as drawn, kept clear of labels
     int hovered_electrode = -1;
+    // As wide as its title: a board's electrode names ("electrode 1027") are told apart by their end.
+    const auto node_width = [](const Floating_Random_Walk& solver) {
+        return std::max(96.0f, ImGui::CalcTextSize(solver.name.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x + 2);
+    };
+    // Nodes the user has not placed stand apart by channels a hovered node's links can take
+    // between the columns, and between the rows room for its ground mark too, as far as the
+    // canvas holds them all so (the nodes' height as last drawn).
+    static float tallest_node = 64;
+    Point2 widest{0, std::max(64.0f, tallest_node)};
+    size_t diagram_electrodes = 0;
+    for (const Floating_Random_Walk& solver : world.solvers)
+        if (solver.enabled && static_cast<uint64_t>(solver.walk_count) != 0)
+            ++diagram_electrodes, widest.x = std::max(widest.x, node_width(solver));
+    const Point2 automatic_clearance =
+        automatic_node_clearance(diagram_electrodes, widest, lo, hi, Coupling_Router::channel, ground_mark_depth);
+    tallest_node = 0;
     for (size_t s = 0; s < world.solvers.size(); ++s) {
         Floating_Random_Walk& solver = world.solvers[s];
         if (!solver.enabled || static_cast<uint64_t>(solver.walk_count) == 0) continue;
         const int k = static_cast<int>(electrodes.size());
         if (f.tidy_up_requested) solver.crosstalk_position = V3i{-1, -1, -1};
         V3i& p = solver.crosstalk_position;
-        // As wide as its title: a board's electrode names ("electrode 1027") are told apart by their end.
-        const float width = std::max(96.0f, ImGui::CalcTextSize(solver.name.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x + 2);
-        const Point2 free = find_free_node_position(Point2{static_cast<float>(p.x), static_cast<float>(p.y)}, Point2{width, 64},
-                                                    placed, placed_sizes, lo, hi);
+        const float width = node_width(solver);
+        // Unplaced: (-1, -1), or (-16, -16) once "Snap to Grid" has snapped that.
+        const bool automatic = p.x < 0 && p.y < 0;
+        // Those stand in a grid of cells of the widest and tallest node, so that they take the room
+        // reckoned for them whatever their sizes.
+        const Point2 free = find_free_node_position(Point2{static_cast<float>(p.x), static_cast<float>(p.y)},
+                                                    automatic ? widest : Point2{width, 64}, placed, placed_sizes, lo, hi,
+                                                    automatic ? automatic_clearance : Point2{0, 0});
         const Point2 screen = clamp_to_canvas(free, Point2{f.origin.x, f.origin.y}, lo, hi);
         if (!ImGui::IsMouseDragging(0)) ImGui::SetNextWindowPos(ImVec2(screen.x, screen.y));
         ImGui::SetNextWindowSizeConstraints(ImVec2(width, -1), ImVec2(width, 1024));
@@ -1232,6 +1252,7 @@ void draw_diagram(Frame& f) {
         node.size = ImGui::GetWindowSize();
         placed.push_back(free);
         placed_sizes.push_back(Point2{node.size.x, node.size.y});
+        tallest_node = std::max(tallest_node, node.size.y);
         electrodes.push_back(node);
         ImGui::End();
     }
@@ -1462,6 +1483,7 @@ void draw_diagram(Frame& f) {
         static std::vector<Screen_Box> routed_among;
         static int routed_for = -1;
         static std::vector<std::vector<ImVec2>> routes;
+        static std::vector<char> crossing;  // per route: it crosses other nodes (no way round them)
         const auto same_box = [](const Screen_Box& p, const Screen_Box& q) {
             return p.min.x == q.min.x && p.min.y == q.min.y && p.max.x == q.max.x && p.max.y == q.max.y;
         };
@@ -1469,9 +1491,13 @@ void draw_diagram(Frame& f) {
             !std::equal(node_boxes.begin(), node_boxes.end(), routed_among.begin(), routed_among.end(), same_box)) {
             const Coupling_Router router(node_boxes);
             routes.assign(electrodes.size(), {});
+            crossing.assign(electrodes.size(), 0);
+            const size_t from = static_cast<size_t>(hovered_electrode);
             for (size_t j = 0; j < electrodes.size(); ++j)
-                if (static_cast<int>(j) != hovered_electrode)
-                    routes[j] = router.path(static_cast<size_t>(hovered_electrode), j, f.canvas_min, f.canvas_max);
+                if (j != from) {
+                    routes[j] = router.path(from, j, f.canvas_min, f.canvas_max);
+                    crossing[j] = !router.clear(routes[j], from, j);
+                }
             routed_among = node_boxes;
             routed_for = hovered_electrode;
         }
@@ -1481,13 +1507,20 @@ void draw_diagram(Frame& f) {
         for (size_t j = 0; j < electrodes.size(); ++j)
             if (static_cast<int>(j) != hovered_electrode) {
                 labels.push_back(draw_coupling_curve(routes[j], node_boxes, static_cast<size_t>(hovered_electrode), j,
-                                                     matrix[hovered_electrode][j]));
+                                                     matrix[hovered_electrode][j], crossing[j] ? f.draw_list : nullptr));
                 window.last_coupling_labels.emplace_back(electrodes[j].solver, matrix[hovered_electrode][j]);
                 auto& drawn = window.last_coupling_curves.emplace_back();
                 drawn.first = static_cast<int>(j);
                 for (const ImVec2& p : routes[j]) drawn.second.push_back({p.x, p.y});
             }
-        labels.push_back(draw_ground_capacitance(h.screen, h.size, matrix, static_cast<uint32_t>(hovered_electrode)));
+        // Over a node packed close below it the ground mark passes beneath that node.
+        const Screen_Box mark = ground_mark_box(h.screen, h.size);
+        const bool mark_covers = std::any_of(node_boxes.begin(), node_boxes.end(), [&](const Screen_Box& n) {
+            return &n != &node_boxes[static_cast<size_t>(hovered_electrode)] && mark.min.x < n.max.x && n.min.x < mark.max.x &&
+                   mark.min.y < n.max.y && n.min.y < mark.max.y;
+        });
+        labels.push_back(draw_ground_capacitance(h.screen, h.size, matrix, static_cast<uint32_t>(hovered_electrode),
+                                                 mark_covers ? f.draw_list : nullptr));
         const size_t hs = static_cast<size_t>(h.solver);
         window.last_coupling_labels.emplace_back(
             -1, hs < inputs.coupling_capacitances.size() && hs < inputs.coupling_capacitances[hs].size() ? inputs.coupling_capacitances[hs][hs] : 0.0);
@@ -1496,7 +1529,7 @@ void draw_diagram(Frame& f) {
         const ImGuiViewport* v = ImGui::GetMainViewport();
         const ImVec2 canvas_top(v->Pos.x, f.origin.y + f.canvas_min.y - 4);
         const std::vector<ImVec2> at = place_annotation_labels(labels, node_boxes, canvas_top, v->Pos + v->Size);
-        draw_annotation_labels(labels, at);
+        draw_annotation_labels(labels, at, f.draw_list);
         window.last_coupling_label_boxes.clear();
         for (size_t i = 0; i < labels.size(); ++i) {
             const ImVec2 t = ImGui::CalcTextSize(labels[i].text.c_str());

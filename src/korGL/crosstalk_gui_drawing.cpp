@@ -408,6 +408,8 @@ double segment_crossing(ImVec2 p1, ImVec2 p2, ImVec2 p3, ImVec2 p4, ImVec2& at) 
 namespace {
 
 const ImU32 annotation_red = IM_COL32(200, 0, 0, 155);
+// A link that no route keeps off the other nodes: fainter, and beneath them.
+const ImU32 annotation_dimmed = IM_COL32(200, 0, 0, 70);
 
 // The plate around a label's text, pixels on each side.
 constexpr float annotation_label_margin = 2;
@@ -443,18 +445,25 @@ std::string capacitance_label(double farads) {
     return std::string(buffer) + " pF";
 }
 
-Annotation_Label draw_ground_capacitance(ImVec2 pos, ImVec2 size, const std::vector<std::vector<double>>& m, uint32_t k) {
+Screen_Box ground_mark_box(ImVec2 pos, ImVec2 size) {
+    const ImVec2 b(pos.x + size.x * 0.5f, pos.y + size.y);
+    return Screen_Box{ImVec2(b.x - 16, b.y), ImVec2(b.x + 16, b.y + ground_mark_depth)};
+}
+
+Annotation_Label draw_ground_capacitance(ImVec2 pos, ImVec2 size, const std::vector<std::vector<double>>& m, uint32_t k,
+                                         ImDrawList* under_nodes) {
     if (k >= m.size() || k >= m[k].size()) return {};
     double value = m[k][k];
     for (size_t j = 0; j < m.size(); ++j)
         if (j != k && j < m[k].size()) value -= m[k][j];
-    ImDrawList* list = ImGui::GetForegroundDrawList();
+    ImDrawList* list = under_nodes != nullptr ? under_nodes : ImGui::GetForegroundDrawList();
+    const ImU32 color = under_nodes != nullptr ? annotation_dimmed : annotation_red;
     const ImVec2 b(pos.x + size.x * 0.5f, pos.y + size.y);
-    list->AddLine(b, ImVec2(b.x, b.y + 16), annotation_red, 1);
-    list->AddLine(ImVec2(b.x, b.y + 16), ImVec2(b.x, b.y + 32), annotation_red, 1);
-    list->AddLine(ImVec2(b.x - 16, b.y + 32), ImVec2(b.x + 16, b.y + 32), annotation_red, 1);
-    list->AddLine(ImVec2(b.x - 10, b.y + 36), ImVec2(b.x + 10, b.y + 36), annotation_red, 1);
-    list->AddLine(ImVec2(b.x - 4, b.y + 40), ImVec2(b.x + 4, b.y + 40), annotation_red, 1);
+    list->AddLine(b, ImVec2(b.x, b.y + 16), color, 1);
+    list->AddLine(ImVec2(b.x, b.y + 16), ImVec2(b.x, b.y + 32), color, 1);
+    list->AddLine(ImVec2(b.x - 16, b.y + 32), ImVec2(b.x + 16, b.y + 32), color, 1);
+    list->AddLine(ImVec2(b.x - 10, b.y + 36), ImVec2(b.x + 10, b.y + 36), color, 1);
+    list->AddLine(ImVec2(b.x - 4, b.y + ground_mark_depth), ImVec2(b.x + 4, b.y + ground_mark_depth), color, 1);
     return Annotation_Label{capacitance_label(value), ImVec2(b.x + 8, b.y + 8), ImVec2(b.x, b.y + 16)};
 }
 
@@ -463,6 +472,7 @@ namespace {
 // A link keeps this many pixels off the nodes it passes; its grid's cells are this wide.
 constexpr float link_clearance = 4;
 constexpr float link_cell = 6;
+static_assert(Coupling_Router::channel >= 2 * (link_clearance + link_cell), "a channel holds a whole row of open cells");
 // The grid reaches this far beyond the boxes, so a link may go round the outermost ones.
 constexpr float link_reach = 48;
 
@@ -526,6 +536,12 @@ bool Coupling_Router::clear_for(ImVec2 p, ImVec2 q, size_t a, size_t b) const {
         const float grow = k == a || k == b ? -0.5f : link_clearance - 1;
         if (segment_meets(p, q, boxes_[k], grow)) return false;
     }
+    return true;
+}
+
+bool Coupling_Router::clear(const std::vector<ImVec2>& path, size_t a, size_t b) const {
+    for (size_t k = 1; k < path.size(); ++k)
+        if (!clear_for(path[k - 1], path[k], a, b)) return false;
     return true;
 }
 
@@ -674,18 +690,17 @@ std::vector<ImVec2> Coupling_Router::path(size_t ia, size_t ib, ImVec2 canvas_mi
         const float t = static_cast<float>(k) / pieces, u = 1 - t;
         curve.push_back(P * (u * u * u) + c1 * (3 * u * u * t) + c2 * (3 * u * t * t) + Q * (t * t * t));
     }
-    bool clear = true;
-    for (size_t k = 1; k < curve.size() && clear; ++k) clear = clear_for(curve[k - 1], curve[k], ia, ib);
-    if (clear) return curve;
+    if (clear(curve, ia, ib)) return curve;
     std::vector<ImVec2> routed = around(pa, pb, ia, ib);
     // Walled in: the curve as it bows.
     return routed.empty() ? curve : routed;
 }
 
 Annotation_Label draw_coupling_curve(const std::vector<ImVec2>& path, const std::vector<Screen_Box>& nodes, size_t a,
-                                     size_t b, double capacitance) {
+                                     size_t b, double capacitance, ImDrawList* under_nodes) {
     if (path.size() < 2 || a >= nodes.size() || b >= nodes.size()) return {};
-    ImGui::GetForegroundDrawList()->AddPolyline(path.data(), static_cast<int>(path.size()), annotation_red, 0, 1);
+    if (under_nodes != nullptr) under_nodes->AddPolyline(path.data(), static_cast<int>(path.size()), annotation_dimmed, 0, 1);
+    else ImGui::GetForegroundDrawList()->AddPolyline(path.data(), static_cast<int>(path.size()), annotation_red, 0, 1);
     if (capacitance == 0) return {};
     const std::string text = capacitance_label(capacitance);
     const ImVec2 t = ImGui::CalcTextSize(text.c_str());
@@ -782,8 +797,9 @@ std::vector<ImVec2> place_annotation_labels(const std::vector<Annotation_Label>&
     return out;
 }
 
-void draw_annotation_labels(const std::vector<Annotation_Label>& labels, const std::vector<ImVec2>& at) {
+void draw_annotation_labels(const std::vector<Annotation_Label>& labels, const std::vector<ImVec2>& at, ImDrawList* ties) {
     ImDrawList* list = ImGui::GetForegroundDrawList();
+    if (ties == nullptr) ties = list;
     for (size_t i = 0; i < labels.size() && i < at.size(); ++i) {
         if (labels[i].text.empty()) continue;
         const ImVec2 t = ImGui::CalcTextSize(labels[i].text.c_str());
@@ -793,7 +809,7 @@ void draw_annotation_labels(const std::vector<Annotation_Label>& labels, const s
             const ImVec2 hi = at[i] + t + ImVec2(annotation_label_margin, annotation_label_margin);
             const ImVec2 a = labels[i].anchor;
             const ImVec2 near(std::clamp(a.x, lo.x, hi.x), std::clamp(a.y, lo.y, hi.y));
-            list->AddLine(a, near, annotation_red, 1);
+            ties->AddLine(a, near, annotation_red, 1);
         }
         label_box(list, at[i], labels[i].text);
     }

@@ -65,17 +65,25 @@ struct Screen_Box {
     ImVec2 min, max;
 };
 
-// The ground mark under an electrode node, into the foreground draw list, and its label: the
-// capacitance to ground (self minus every mutual capacitance of row k). Nothing when k is outside
-// the matrix.
+// How far below its node's bottom edge an electrode's ground mark reaches.
+constexpr float ground_mark_depth = 40;
+// The ground mark under an electrode node, into the foreground draw list (or, where it would
+// stand over another node, dimmed into `under_nodes`, the canvas's list beneath the node windows),
+// and its label: the capacitance to ground (self minus every mutual capacitance of row k).
+// Nothing when k is outside the matrix.
 Annotation_Label draw_ground_capacitance(ImVec2 node_pos, ImVec2 node_size, const std::vector<std::vector<double>>& matrix,
-                                         uint32_t k);
+                                         uint32_t k, ImDrawList* under_nodes = nullptr);
+// The box the ground mark under a node takes.
+Screen_Box ground_mark_box(ImVec2 node_pos, ImVec2 node_size);
 // The links of a hovered node to the others: each from the side of its node facing the other to
 // the side of the other facing it, the bowed curve between them where it passes clear of every
 // other node, else a path around those nodes on a grid of a few pixels, pulled straight wherever
 // it can go straight. The grid is laid once over all the nodes' boxes for every link among them.
 class Coupling_Router {
 public:
+    // A gap between two nodes at least this wide always lets a link through: the clearance it
+    // keeps off each of them and two of the grid's cells.
+    static constexpr float channel = 20;
     explicit Coupling_Router(std::vector<Screen_Box> boxes);
     // The link of boxes a and b (indices) as a polyline; empty where the two are too close for a
     // link. `canvas_min`/`canvas_max` give the canvas's extent, which sets how far the curve bows.
@@ -83,6 +91,8 @@ public:
     // Whether the segment p-q passes through box k's inside grown by `grow` pixels on every side
     // (touching its edge is not).
     static bool segment_meets(ImVec2 p, ImVec2 q, const Screen_Box& box, float grow);
+    // Whether the link of a and b along `path` keeps off every other node as a routed link does.
+    bool clear(const std::vector<ImVec2>& path, size_t a, size_t b) const;
 
 private:
     // Whether a segment of the link of a and b keeps off every other box and out of a and b.
@@ -98,12 +108,13 @@ private:
     std::vector<int32_t> first_, second_;
 };
 // Draws the polyline of the link of nodes a and b (indices into `nodes`) into the foreground draw
-// list and gives its label, their mutual capacitance (none for 0 or an empty path). The label is
+// list, or, for a link that crosses other nodes (`under_nodes` given), dimmed into `under_nodes`,
+// the canvas's list beneath the node windows, so that it passes under them; and gives its label, their mutual capacitance (none for 0 or an empty path). The label is
 // wanted centred on the link, at its point nearest the middle where it stands inside the view and
 // off every node; where it fits nowhere on it, at the middle, moved beside the two nodes rather
 // than over their fields, inside the view.
 Annotation_Label draw_coupling_curve(const std::vector<ImVec2>& path, const std::vector<Screen_Box>& nodes, size_t a,
-                                     size_t b, double capacitance);
+                                     size_t b, double capacitance, ImDrawList* under_nodes = nullptr);
 // Top-left corners for the labels, in their order: each stands where it wants to unless its plate
 // there meets one of `keep_clear` (the nodes) or a label placed before it; then at the nearest
 // free place of a grid around it, inside [view_min, view_max]. Where none is free within a third
@@ -111,8 +122,10 @@ Annotation_Label draw_coupling_curve(const std::vector<ImVec2>& path, const std:
 std::vector<ImVec2> place_annotation_labels(const std::vector<Annotation_Label>& labels, const std::vector<Screen_Box>& keep_clear,
                                             ImVec2 view_min, ImVec2 view_max);
 // Draws the labels at their places into the foreground draw list; one moved from where it wanted
-// to stand is tied to its anchor by a line. A label without text draws nothing.
-void draw_annotation_labels(const std::vector<Annotation_Label>& labels, const std::vector<ImVec2>& at);
+// to stand is tied to its anchor by a line, drawn into `ties` where given (the canvas's list, so
+// that a line across a node passes beneath it). A label without text draws nothing.
+void draw_annotation_labels(const std::vector<Annotation_Label>& labels, const std::vector<ImVec2>& at,
+                            ImDrawList* ties = nullptr);
 // "%f pF" of a value in farads.
 std::string capacitance_label(double farads);
 

@@ -24,27 +24,40 @@ V3i snap_to_grid(const V3i& position) {
 }
 
 Point2 find_free_node_position(Point2 start, Point2 size, const std::vector<Point2>& placed,
-                               const std::vector<Point2>& placed_sizes, Point2 lo, Point2 hi) {
+                               const std::vector<Point2>& placed_sizes, Point2 lo, Point2 hi, Point2 clearance) {
     float x = std::max(lo.x, start.x), y = std::max(lo.y, start.y);
-    const float w = size.x, h = size.y;
+    const float w = size.x, h = size.y, cx = clearance.x, cy = clearance.y;
     // Each pass moves the box at least below one placed box, so the passes are bounded.
     for (size_t guard = 0; guard < 4 * (placed.size() + 2) * (placed.size() + 2) + 64; ++guard) {
         if (y + h >= hi.y) {
             y = lo.y;
-            x += w + 4;
+            x += w + 4 + cx;
         }
         if (x + w >= hi.x) break;
         bool moved = false;
         for (size_t i = 0; i < placed.size() && i < placed_sizes.size(); ++i) {
             const Point2 p = placed[i], s = placed_sizes[i];
-            if (x <= p.x + s.x && p.x <= x + w && y <= p.y + s.y && p.y <= y + h) {
-                y = p.y + s.y + 4;
+            if (x - cx <= p.x + s.x && p.x <= x + w + cx && y - cy <= p.y + s.y && p.y <= y + h + cy) {
+                y = p.y + s.y + 4 + cy;
                 moved = true;
             }
         }
         if (!moved) break;
     }
     return Point2{x, y};
+}
+
+Point2 automatic_node_clearance(size_t count, Point2 size, Point2 lo, Point2 hi, float channel, float below) {
+    // As `find_free_node_position` stacks them: a box stays in its column while its bottom is
+    // above hi.y, and a column is used while its right edge is left of hi.x.
+    const auto along = [](float from, float to, float extent, float pitch) {
+        return from + extent < to ? static_cast<size_t>(std::floor((to - extent - from) / pitch - 1e-6f)) + 1 : 0;
+    };
+    const float c = std::max(0.0f, channel - 4);
+    for (const Point2 clearance : {Point2{c, std::max(c, below)}, Point2{c, c}})
+        if (along(lo.y, hi.y, size.y, size.y + 4 + clearance.y) * along(lo.x, hi.x, size.x, size.x + 4 + clearance.x) >= count)
+            return clearance;
+    return Point2{0, 0};
 }
 
 Point2 clamp_to_canvas(Point2 p, Point2 offset, Point2 lo, Point2 hi) {

@@ -75,8 +75,15 @@ struct Point2 {
 };
 // Free top-left corner for a box of the given size near start, below or beside the boxes
 // placed so far, inside lo..hi; gives up (returns the last candidate) when it runs off the right.
+// A placed box is in the way when it meets the box grown by `clearance` (touching counts); one in
+// the way pushes it 4 + clearance.y below, and a new column starts 4 + clearance.x to the right.
 Point2 find_free_node_position(Point2 start, Point2 size, const std::vector<Point2>& placed,
-                               const std::vector<Point2>& placed_sizes, Point2 lo, Point2 hi);
+                               const std::vector<Point2>& placed_sizes, Point2 lo, Point2 hi, Point2 clearance = {0, 0});
+// The clearance for `find_free_node_position` of the nodes the user has not placed, such that
+// `count` boxes of `size` laid out from lo down the columns fit inside lo..hi: gaps of `channel`
+// between the columns and room for `below` (and 4 pixels) under each node where they fit so, else
+// gaps of `channel` both ways, else the 4 pixels of a placed node.
+Point2 automatic_node_clearance(size_t count, Point2 size, Point2 lo, Point2 hi, float channel, float below);
 // p clamped into lo..hi, plus offset.
 Point2 clamp_to_canvas(Point2 p, Point2 offset, Point2 lo, Point2 hi);
 

@@ -439,6 +439,146 @@ TEST(CrosstalkAnnotations, CouplingCurvesGoRoundTheNodesTheyDoNotLink) {
     EXPECT_GT(routed, 500u);
 }
 
+// The diagram's electrode nodes laid out as the window lays out the nodes the user has not
+// placed (8, 32 and 137 of them, titles of several widths, heights as the drive settings make
+// them, on canvases of a small and a large main window), and every link of a hovered node, for
+// several hovered nodes. Where the canvas holds them with their channels, every link runs from
+// the one's outline to the other's through no other node, and where there is room for it the
+// ground mark stands clear of every other node; where it holds them only packed tight, the
+// router tells every link that a look along it finds crossing a node (the window draws those
+// beneath the nodes).
+TEST(CrosstalkAnnotations, AutomaticLayoutLeavesEveryLinkOfAHoveredNodeAWay) {
+    struct Case {
+        int electrodes;
+        ImVec2 lo, hi;
+    };
+    const Case cases[] = {{8, {8, 120}, {820, 640}},     {32, {8, 120}, {820, 640}},    {32, {8, 120}, {1700, 950}},
+                          {137, {8, 120}, {1700, 950}}, {137, {8, 120}, {2400, 1300}}, {137, {8, 120}, {820, 640}}};
+    size_t wide = 0, tight = 0;
+    for (const Case& c : cases)
+        for (unsigned seed : {1u, 2u}) {
+            std::mt19937 random(seed * 131u + static_cast<unsigned>(c.electrodes));
+            std::uniform_real_distribution<float> width(96, 140);
+            std::uniform_int_distribution<int> height(0, 2);
+            std::vector<Point2> sizes;
+            Point2 widest{0, 0};
+            for (int k = 0; k < c.electrodes; ++k) {
+                sizes.push_back(Point2{std::floor(width(random)), 58.0f + 12.0f * static_cast<float>(height(random))});
+                widest = Point2{std::max(widest.x, sizes.back().x), std::max(widest.y, sizes.back().y)};
+            }
+            const Point2 lo{c.lo.x, c.lo.y}, hi{c.hi.x, c.hi.y};
+            const Point2 clearance = automatic_node_clearance(sizes.size(), widest, lo, hi, Coupling_Router::channel, ground_mark_depth);
+            std::vector<Point2> placed;
+            std::vector<Screen_Box> nodes;
+            for (const Point2& size : sizes) {
+                const Point2 p = find_free_node_position(Point2{-1, -1}, widest, placed, std::vector<Point2>(sizes.begin(), sizes.begin() + static_cast<long>(placed.size())), lo, hi, clearance);
+                placed.push_back(p);
+                nodes.push_back(Screen_Box{ImVec2(p.x, p.y), ImVec2(p.x + size.x, p.y + size.y)});
+            }
+            const std::string where = std::to_string(c.electrodes) + " nodes on " + std::to_string(static_cast<int>(c.hi.x)) + " x " +
+                                      std::to_string(static_cast<int>(c.hi.y)) + ", seed " + std::to_string(seed);
+            const bool spaced = clearance.x > 0;
+            if (spaced) {
+                // Laid out whole: inside the canvas, no two nodes closer than a channel.
+                for (size_t i = 0; i < nodes.size(); ++i) {
+                    EXPECT_TRUE(nodes[i].min.x >= lo.x && nodes[i].max.x < hi.x && nodes[i].min.y >= lo.y && nodes[i].max.y < hi.y)
+                        << where << ": node " << i << " off the canvas";
+                    for (size_t j = 0; j < i; ++j) {
+                        const float gap_x = std::max(nodes[j].min.x - nodes[i].max.x, nodes[i].min.x - nodes[j].max.x);
+                        const float gap_y = std::max(nodes[j].min.y - nodes[i].max.y, nodes[i].min.y - nodes[j].max.y);
+                        EXPECT_GE(std::max(gap_x, gap_y), Coupling_Router::channel) << where << ": nodes " << j << " and " << i;
+                    }
+                }
+            }
+            const Coupling_Router router(nodes);
+            const size_t n = nodes.size();
+            for (size_t a : {size_t{0}, n / 2, n - 1, static_cast<size_t>(random() % n)}) {
+                // The ground mark: from the bottom's middle 40 pixels down, the bars 16 each side.
+                const float mx = (nodes[a].min.x + nodes[a].max.x) / 2, my = nodes[a].max.y;
+                const Screen_Box mark{ImVec2(mx - 16, my), ImVec2(mx + 16, my + 40)};
+                if (clearance.y >= ground_mark_depth)
+                    for (size_t m = 0; m < n; ++m)
+                        EXPECT_TRUE(m == a || mark.max.x <= nodes[m].min.x || nodes[m].max.x <= mark.min.x || mark.max.y <= nodes[m].min.y ||
+                                    nodes[m].max.y <= mark.min.y)
+                            << where << ": the ground mark of " << a << " over node " << m;
+                for (size_t b = 0; b < n; ++b) {
+                    if (a == b) continue;
+                    const std::vector<ImVec2> path = router.path(a, b, c.lo, c.hi);
+                    ASSERT_GE(path.size(), 2u) << where << ": no link " << a << "-" << b;
+                    EXPECT_LE(off_outline(path.front(), nodes[a]), 0.01f) << where << " link " << a << "-" << b;
+                    EXPECT_LE(off_outline(path.back(), nodes[b]), 0.01f) << where << " link " << a << "-" << b;
+                    bool crosses = false;
+                    for (size_t m = 0; m < n; ++m)
+                        crosses = crosses || passes_through(path, nodes[m], m == a || m == b ? 1.0f : 0.0f);
+                    if (spaced) EXPECT_FALSE(crosses) << where << ": the link " << a << "-" << b << " crosses a node";
+                    // Every crossing link is told (one that only comes nearer a node than its
+                    // clearance may be told too).
+                    if (crosses) EXPECT_FALSE(router.clear(path, a, b)) << where << ": link " << a << "-" << b << " called clear";
+                }
+            }
+            (spaced ? wide : tight) += 1;
+        }
+    // Both kinds of canvas were tried.
+    EXPECT_GE(wide, 6u);
+    EXPECT_GE(tight, 2u);
+}
+
+// A node packed in by hand in the middle of a 5 x 5 block of nodes 4 pixels apart has no way
+// out: its links to the block's outer ring cross the nodes between, and the router says so of
+// each link that does. Drawn with the canvas's list given, such a link,
+// the ground mark over the node below and the tie of a moved label go into that list (beneath
+// the node windows), the link and the mark dimmed; nothing of them into the foreground.
+TEST(CrosstalkAnnotations, AWalledInNodesLinksAndMarkPassBeneathTheNodes) {
+    Crisp_Context ui;
+    std::vector<Screen_Box> nodes;
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c) {
+            const ImVec2 at(100 + 108.0f * c, 100 + 62.0f * r);
+            nodes.push_back(Screen_Box{at, at + ImVec2(104, 58)});
+        }
+    const Coupling_Router router(nodes);
+    std::vector<std::pair<size_t, std::vector<ImVec2>>> links;  // those that cross
+    for (size_t b = 0; b < nodes.size(); ++b) {
+        if (b == 12) continue;
+        std::vector<ImVec2> path = router.path(12, b, ImVec2(0, 0), ImVec2(800, 600));
+        ASSERT_GE(path.size(), 2u) << "link 12-" << b;
+        bool crosses = false;
+        for (size_t m = 0; m < nodes.size(); ++m) crosses = crosses || passes_through(path, nodes[m], m == 12 || m == b ? 1.0f : 0.0f);
+        if (!crosses) continue;
+        EXPECT_FALSE(router.clear(path, 12, b)) << "link 12-" << b;
+        links.emplace_back(b, std::move(path));
+    }
+    ASSERT_GE(links.size(), 8u);
+    const ImU32 dimmed = IM_COL32(200, 0, 0, 70);
+    const std::vector<std::vector<double>> matrix{{3e-12, 1e-12}, {1e-12, 3e-12}};
+    const ImDrawList* canvas = nullptr;
+    ui.frame([&] {
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        canvas = list;
+        for (const auto& [b, path] : links) draw_coupling_curve(path, nodes, 12, b, 0.0, list);
+        const Annotation_Label mark = draw_ground_capacitance(nodes[12].min, nodes[12].max - nodes[12].min, matrix, 0, list);
+        // The mark's label moved away from its wish: tied to the mark.
+        Annotation_Label moved = mark;
+        moved.wanted = ImVec2(600, 500);
+        draw_annotation_labels({moved}, {ImVec2(650, 520)}, list);
+    });
+    const auto in = [](const ImDrawList* list, ImU32 color) {
+        size_t n = 0;
+        for (const ImDrawVert& v : list->VtxBuffer) n += v.col == color;
+        return n;
+    };
+    EXPECT_GT(in(canvas, dimmed), (links.size() + 5) * 4);  // the links and the mark's five strokes
+    EXPECT_GE(in(canvas, annotation), 4u);        // the tie
+    const ImDrawList* front = ImGui::GetForegroundDrawList();
+    EXPECT_EQ(in(front, dimmed), 0u);
+    EXPECT_EQ(in(front, annotation), 0u);
+    EXPECT_GT(in(front, label_fill), 0u);  // the label's plate stays above everything
+    // The mark's box is where it draws: from the bottom's middle 16 each side, 40 down.
+    const Screen_Box box = ground_mark_box(nodes[12].min, nodes[12].max - nodes[12].min);
+    EXPECT_EQ(box.min.x, 100 + 2 * 108 + 52 - 16);
+    EXPECT_EQ(box.max.y, 100 + 2 * 62 + 58 + 40);
+}
+
 // A hovered node's labels among many nodes: the diagram's column of electrode nodes at the left
 // and nodes strewn over the canvas, labels wanted anywhere (over nodes, over each other, at the
 // edges). Every plate stands inside the view, clear of every node and of every other plate; a

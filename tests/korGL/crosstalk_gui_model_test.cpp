@@ -53,6 +53,34 @@ TEST(CrosstalkGuiModel, FreeNodePositionGoesBelowOverlapsAndToTheNextColumn) {
     EXPECT_EQ(c.y, 116);
 }
 
+// The clearance of unplaced nodes: the widest of channels with room below, channels, packed, with
+// which the nodes laid out by `find_free_node_position` all stay inside the region, as the
+// layout itself finds it (a wider choice would push one past the right edge).
+TEST(CrosstalkGuiModel, AutomaticClearanceIsTheWidestWithWhichTheLayoutFits) {
+    const Point2 size{100, 60}, lo{0, 0}, hi{500, 400};
+    const auto fits = [&](size_t count, Point2 clearance) {
+        std::vector<Point2> placed, sizes;
+        for (size_t k = 0; k < count; ++k) {
+            const Point2 p = find_free_node_position({-1, -1}, size, placed, sizes, lo, hi, clearance);
+            if (p.x + size.x >= hi.x) return false;
+            placed.push_back(p), sizes.push_back(size);
+        }
+        return true;
+    };
+    const Point2 choices[] = {{16, 40}, {16, 16}, {0, 0}};
+    const struct {
+        size_t count;
+        int choice;
+    } cases[] = {{1, 0}, {4, 0}, {16, 0}, {17, 1}, {20, 1}, {21, 2}, {30, 2}};
+    for (const auto& c : cases) {
+        const Point2 got = automatic_node_clearance(c.count, size, lo, hi, 20, 40);
+        EXPECT_EQ(got.x, choices[c.choice].x) << c.count;
+        EXPECT_EQ(got.y, choices[c.choice].y) << c.count;
+        if (c.choice < 2) EXPECT_TRUE(fits(c.count, got)) << c.count;
+        if (c.choice > 0) EXPECT_FALSE(fits(c.count, choices[c.choice - 1])) << c.count;
+    }
+}
+
 TEST(CrosstalkGuiModel, PlacementCursorWalksRowsWithAStagger) {
     Placement_Cursor cursor;
     const Point2 none{-1, -1}, area{400, 200}, item{64, 64};

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <map>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -770,8 +771,8 @@ float off_outline(const std::array<float, 2>& p, const std::array<float, 4>& b) 
 // - with every frame as slow as on a loaded machine, each electrode's termination is set by one
 //   short press on its list, sent as the pointer arrives, and one on the entry after gliding onto
 //   the open list (every termination but Floating, which the nodes start with).
-void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
-    const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_" + board.substr(0, board.find('-'));
+// The main window at 1 024 x 768 runs its project and shows the crosstalk window's "Settings".
+void run_and_open_the_crosstalk_settings(korGUIMainFrame& w) {
     // (The window manager may go on calling the window maximized: its size is what counts.)
     w.Maximize(false);
     pump_until([&] { return !w.IsMaximized(); }, std::chrono::seconds(2));
@@ -780,9 +781,14 @@ void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
     bring_up_page_of(*w.m_run_simulation_button);
     click(*w.m_run_simulation_button);
     ASSERT_NO_FATAL_FAILURE(open_crosstalk_window_from_the_results(w));
+    click_item(*w.view, "Settings");
+    draw(*w.view);
+}
+
+void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
+    const std::string artifacts = std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_" + board.substr(0, board.find('-'));
+    ASSERT_NO_FATAL_FAILURE(run_and_open_the_crosstalk_settings(w));
     korGL& view = *w.view;
-    click_item(view, "Settings");
-    draw(view);
     Cube_Overworld& world = *w.get_overworld();
     std::vector<Floating_Random_Walk*> nodes;
     for (Floating_Random_Walk& s : world.solvers)
@@ -813,16 +819,18 @@ void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
     }
     screenshot(view, artifacts + "_1024x768.png");
 
-    // Every palette item placed on the free right of the canvas.
+    // Every palette item placed on the free right of the canvas, as many to a row as it holds.
     auto& items = world.custom_components.items;
     ASSERT_TRUE(items.empty());
     float right = 0;
     for (const auto& n : node_boxes) right = std::max(right, n[2]);
     const crosstalk_gui::Window_State& state = crosstalk_gui::window_state();
     const float top = state.last_canvas_min[1] + state.last_window_pos[1];
+    const float canvas_right = state.last_canvas_max[0] + state.last_window_pos[0];
+    const int per_row = std::max(1, static_cast<int>((canvas_right - 1 - (right + 48)) / 66) + 1);
     int spot = 0;
     for (const char* name : palette) {
-        const wxPoint at(static_cast<int>(right) + 48 + 72 * (spot % 3), static_cast<int>(top) + 40 + 72 * (spot / 3));
+        const wxPoint at(static_cast<int>(right) + 48 + 66 * (spot % per_row), static_cast<int>(top) + 40 + 64 * (spot / per_row));
         ++spot;
         const size_t before = items.size();
         click_item(view, name);
@@ -886,6 +894,12 @@ void drive_the_crosstalk_window(korGUIMainFrame& w, const std::string& board) {
                 EXPECT_FALSE(passes_through(path, all_boxes[n], n == k || n == static_cast<size_t>(to) ? 1.0f : 0.0f))
                     << "the link of " << nodes[k]->name << " and " << nodes[static_cast<size_t>(to)]->name << " crosses node " << n;
         }
+        // Its ground mark (from the middle of its bottom 40 pixels down, its widest bar 16 each
+        // side) over no other node.
+        const float mx = (node_boxes[k][0] + node_boxes[k][2]) / 2, my = node_boxes[k][3];
+        for (size_t n = 0; n < all_boxes.size(); ++n)
+            EXPECT_TRUE(n == k || !boxes_meet({mx - 16, my, mx + 16, my + 40}, all_boxes[n]))
+                << "the ground mark of " << nodes[k]->name << " over node " << n;
         screenshot(view, artifacts + "_labels_" + std::to_string(k) + ".png");
     }
 
@@ -952,4 +966,93 @@ TEST_F(Main_Window_Test, CrosstalkWindowOfAnImportedEagleBoardAt1024x768TakesEve
     const std::string project = imported_board_project("eagle71-rstemmatrix", {"LED_Matrix.GBL", "LED_Matrix.GTL"}, 100, 8, 2000, why_not);
     if (project.empty()) GTEST_SKIP() << why_not;
     drive_the_crosstalk_window(start(project), "eagle71-rstemmatrix");
+}
+
+// A saved project whose eight electrode nodes the user packed by hand into a block of three
+// columns a few pixels apart, as a user may: loaded, every node is drawn where it was saved, and
+// stays there while the middle one is hovered through the system pointer. The middle node is
+// walled in, so some of its links cross other nodes: those the window draws dimmed into the
+// canvas beneath the node windows, none into the foreground over them.
+TEST_F(Main_Window_Test, HandPackedNodesOfASavedProjectStayWhereSavedAndLinksWithNoWayPassBeneath) {
+    std::string why_not;
+    const std::unique_ptr<Overworld_manager> board = imported::board(
+        "kicad516-esp32poe", {"ESP32-PoE_Rev_L-B_Cu.gbr", "ESP32-PoE_Rev_L-In2_Cu.gbr", "ESP32-PoE_Rev_L-In1_Cu.gbr", "ESP32-PoE_Rev_L-F_Cu.gbr"},
+        100, why_not);
+    if (!board) GTEST_SKIP() << why_not;
+    Cube_Overworld& saved = *board->get_overworld();
+    std::vector<size_t> order = imported::electrodes_by_size(saved);
+    order.resize(std::min<size_t>(order.size(), 8));
+    ASSERT_EQ(order.size(), 8u);
+    std::map<std::string, V3i> stored;
+    int cell = 0;
+    for (size_t i = 0; i < saved.solvers.size(); ++i) {
+        Floating_Random_Walk& s = saved.solvers[i];
+        s.enabled = std::find(order.begin(), order.end(), i) != order.end();
+        if (!s.enabled) continue;
+        // Nodes of up to 108 x 52 pixels, 4 apart.
+        s.crosstalk_position = V3i{16 + 112 * (cell % 3), 250 + 56 * (cell / 3), 0};
+        stored[s.name] = s.crosstalk_position;
+        ++cell;
+    }
+    const std::string project = save_board_project(saved, "packed.korx", 2000, why_not);
+    ASSERT_FALSE(project.empty()) << why_not;
+    korGUIMainFrame& w = start(project);
+    ASSERT_NO_FATAL_FAILURE(run_and_open_the_crosstalk_settings(w));
+    korGL& view = *w.view;
+    const crosstalk_gui::Window_State& state = crosstalk_gui::window_state();
+    ASSERT_LT(state.last_canvas_min[1], 250) << "the header reaches below the saved nodes";
+    std::vector<Floating_Random_Walk*> nodes;
+    for (Floating_Random_Walk& s : w.get_overworld()->solvers)
+        if (s.enabled && s.walk_count > 0) nodes.push_back(&s);
+    ASSERT_EQ(nodes.size(), 8u);
+    std::vector<std::array<float, 4>> node_boxes;
+    const auto where_saved = [&] {
+        node_boxes.clear();
+        for (const Floating_Random_Walk* s : nodes) {
+            float r[4];
+            EXPECT_TRUE(crosstalk_gui::last_item_rect("electrode " + s->name, r)) << s->name;
+            node_boxes.push_back({r[0], r[1], r[2], r[3]});
+            const V3i p = stored.at(s->name);
+            EXPECT_TRUE(s->crosstalk_position == p) << s->name << " stored position changed";
+            EXPECT_NEAR(r[0], state.last_window_pos[0] + static_cast<float>(p.x), 0.5f) << s->name;
+            EXPECT_NEAR(r[1], state.last_window_pos[1] + static_cast<float>(p.y), 0.5f) << s->name;
+        }
+    };
+    where_saved();
+    for (size_t i = 0; i < node_boxes.size(); ++i)
+        for (size_t j = 0; j < i; ++j) ASSERT_FALSE(boxes_meet(node_boxes[i], node_boxes[j])) << "saved nodes " << j << " and " << i << " meet";
+
+    // The middle node hovered by its title.
+    const size_t k = 4;
+    auto& label_boxes = crosstalk_gui::window_state().last_coupling_label_boxes;
+    label_boxes.clear();
+    wxUIActionSimulator sim;
+    sim.MouseMove(view.ClientToScreen(wxPoint(static_cast<int>(node_boxes[k][0]) + 30, static_cast<int>(node_boxes[k][1]) + 8)));
+    ASSERT_TRUE(pump_until([&] {
+        draw(view);
+        return !label_boxes.empty();
+    })) << "no labels on the hovered " << nodes[k]->name;
+    const auto& curves = state.last_coupling_curves;
+    ASSERT_EQ(curves.size(), nodes.size() - 1);
+    size_t crossing = 0;
+    for (const auto& [to, path] : curves) {
+        ASSERT_GE(path.size(), 2u);
+        bool crosses = false;
+        for (size_t n = 0; n < node_boxes.size(); ++n)
+            crosses = crosses || (n != k && n != static_cast<size_t>(to) && passes_through(path, node_boxes[n], 0.0f));
+        crossing += crosses;
+    }
+    EXPECT_GT(crossing, 0u) << "the hand-packed block left the middle node a way out: the fixture tries nothing";
+    // Where the links went in the last frame: the dimmed ones into a list that is not the foreground.
+    const ImU32 dimmed = IM_COL32(200, 0, 0, 70);
+    size_t beneath = 0, over = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    const ImDrawList* front = ImGui::GetForegroundDrawList();
+    for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) (data->CmdLists[l] == front ? over : beneath) += v.col == dimmed;
+    for (const ImDrawVert& v : front->VtxBuffer) over += v.col == dimmed;
+    EXPECT_GT(beneath, 0u) << crossing << " links cross nodes, none is drawn beneath them";
+    EXPECT_EQ(over, 0u);
+    where_saved();
+    screenshot(view, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/crosstalk_hand_packed_hovered.png");
 }
