@@ -1341,8 +1341,9 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
                 const double to_finger = body_distance(p, inside);
                 // A finger within the ball (a side face's start next to the metal's plane, under
                 // a finger less than the face's first step above it) leaves a smaller ball, clear
-                // of its touch reach: from its centre the pair's weight keeps the ball's spread,
-                // where a step along the normal spread four times as much and more.
+                // of its touch reach, from whose centre the first step is as exact: the step along
+                // the normal it replaces spread far more (the button's side faces: pairs of rms 95
+                // against 72). Below half the ball the step along the normal spreads less.
                 const double clear = to_finger - touch_reach;
                 if (!inside && !glove && clear < ball && clear > 0.5 * ball) {
                     L = clear / 0.95;
