@@ -17,7 +17,9 @@
 // independent random streams (offsets --offset, --offset + 1, ...), their mean walk count and
 // the mean of their values with that mean's error (one run's error over the root of --repeat);
 // --starts area draws the start points by area with uniform first directions (the sampling
-// before weighted starts), both runs the two in turns, row by row; "load" is the part spent
+// before weighted starts), both runs the two in turns, row by row; under a finger a line below
+// the row gives the untouched self value and the change on touch as the result table reads them
+// (the run stops on the worse of the untouched and the touched error); "load" is the part spent
 // reading the project and building the world. The machine may be shared: the load average is
 // printed with the table. --grow moves the button's Gaussian surface K pixels out on all sides
 // ("geometry": half the gap to the next metal, layer or finger; "layers": the faces above and
@@ -50,6 +52,9 @@ constexpr double mm = 1.0 / 25.4;
 
 struct Result {
     double seconds = 0, load_seconds = 0, C = 0, sigma = 0, Cf = 0, Cg = 0;
+    // Under a finger: the untouched self value and the change on touch as the result table reads
+    // them (the direct value combined with the couplings' sum), each with its error.
+    Self_Estimate untouched, change;
     uint64_t walks = 0;
     int32_t grow = 0;
     Start_Surface_Choice choice;
@@ -99,6 +104,8 @@ Result timed_run(const std::string& project, double sigma_percent, uint64_t offs
         r.sigma = button.get_capacitance_touched_error(own, false);
         r.Cf = button.get_capacitance_touched(0, false);
         r.Cg = button.get_capacitance_touched(2, false);
+        r.untouched = button.get_self_capacitance(Sum_Family::untouched, false);
+        r.change = button.get_self_capacitance_change(false);
     } else {
         r.C = button.get_capacitance(own, false);
         r.sigma = button.get_capacitance_error(own, false);
@@ -186,7 +193,7 @@ int main(int argc, char** argv) {
                     // The values are the mean over all streams, not those of the run of median
                     // time: which stream that is changes from one launch to the next.
                     Result mean;
-                    double variance = 0.0, walks = 0.0;
+                    double variance = 0.0, walks = 0.0, untouched_variance = 0.0, change_variance = 0.0;
                     for (int k = 0; k < repeat; ++k) {
                         runs.push_back(timed_run(project, target, offset + static_cast<uint64_t>(k), finger));
                         const Result& r = runs.back();
@@ -194,6 +201,10 @@ int main(int argc, char** argv) {
                         mean.Cf += r.Cf / repeat;
                         mean.Cg += r.Cg / repeat;
                         variance += r.sigma * r.sigma;
+                        mean.untouched.value += r.untouched.value / repeat;
+                        mean.change.value += r.change.value / repeat;
+                        untouched_variance += r.untouched.error * r.untouched.error;
+                        change_variance += r.change.error * r.change.error;
                         walks += static_cast<double>(r.walks) / repeat;
                     }
                     mean.sigma = std::sqrt(variance) / repeat;
@@ -204,6 +215,11 @@ int main(int argc, char** argv) {
                                 finger ? "yes" : "no", weighted ? "weighted" : "area", n > 0 ? n : all, target, walks,
                                 mean.C * 1e12, mean.sigma * 1e12, (mean.C / ref - 1) * 100, mean.Cf * 1e12,
                                 mean.Cg * 1e12, m.load_seconds, m.seconds);
+                    if (finger)
+                        std::printf("    untouched C_self %.4f +- %.4f pF, change on touch %.4f +- %.4f pF (mean of the "
+                                    "streams)\n",
+                                    mean.untouched.value * 1e12, std::sqrt(untouched_variance) / repeat * 1e12,
+                                    mean.change.value * 1e12, std::sqrt(change_variance) / repeat * 1e12);
                     if (grow_given)
                         for (int k = 0; k < repeat; ++k) {
                             const Result& r = runs[static_cast<size_t>(k)];

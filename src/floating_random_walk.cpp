@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <optional>
 
 #include "cube_overworld.h"
 #include "walk_air_jump.h"
@@ -1122,8 +1123,12 @@ void Floating_Random_Walk::choose_start_surface(const std::vector<Zeroed_Raster<
     if (candidates.size() == 1) return;
     const bool touched = finger_probe.enabled && !finger_probe.positions.empty();
     // The kind is worked out only where the memory is asked: where some electrode piloted, or
-    // to add this one's pilots.
-    auto kind = [&]() { return electrode_kind(candidate_growths(candidates, kinds)); };
+    // to add this one's pilots; once (a flood of the conductor), the candidates stay as they are.
+    std::optional<Electrode_Kind> kind_found;
+    auto kind = [&]() -> const Electrode_Kind& {
+        if (!kind_found) kind_found = electrode_kind(candidate_growths(candidates, kinds));
+        return *kind_found;
+    };
     // What the pilots of electrodes alike this one showed (no electrodes where none piloted).
     auto remembered = [&]() {
         if (!share_surface_choice || !world->surface_memory.any_with(1, world->z_tables_stamp))

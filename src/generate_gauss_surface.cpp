@@ -67,6 +67,17 @@ struct Layer_Cells {
         const int32_t* c = cells + static_cast<int64_t>(cell_width) * y;
         for (int32_t x = x0; x <= x1; ++x) f(x, p[x] != 0 && c[x] == 0);
     }
+    // Whether row y holds free metal within [x0, x1] (true where the row is not whole). A
+    // branch-free pass: the rows a fill of a plane looks at are mostly taken already or, on a
+    // dielectric's raster, empty, and the pass with a call per pixel cost most of the fill.
+    bool row_has_free_metal(int32_t y, int32_t x0, int32_t x1) const {
+        if (!row_whole(y, x0, x1)) return true;
+        const uint8_t* p = pixels + static_cast<size_t>(width) * y;
+        const int32_t* c = cells + static_cast<int64_t>(cell_width) * y;
+        uint32_t any = 0;
+        for (int32_t x = x0; x <= x1; ++x) any |= static_cast<uint32_t>(p[x] != 0) & static_cast<uint32_t>(c[x] == 0);
+        return any != 0;
+    }
     // The run of free metal through (x, y), a free metal pixel: [x0, x1].
     void free_run(int32_t x, int32_t y, int32_t& x0, int32_t& x1) const {
         x0 = x1 = x;
@@ -358,13 +369,17 @@ struct Builder {
                 throw std::out_of_range("bin maps shorter than the layer count in build_gauss_surface");
             int32_t x0, x1;
             here.free_run(p.x, p.y, x0, x1);
-            for (int32_t x = x0; x <= x1; ++x) here.cell(x, p.y) = value;
+            if (here.row_whole(p.y, x0, x1))
+                std::fill_n(here.cells + x0 + static_cast<int64_t>(here.cell_width) * p.y, x1 - x0 + 1, value);
+            else
+                for (int32_t x = x0; x <= x1; ++x) here.cell(x, p.y) = value;
             take_pixels(x0, x1, p.y, z);
             const int32_t n = x1 - x0 + 1;
             g.pixel_count += static_cast<uint64_t>(n);
             g.total_area += n;
             // One seed per run of free metal in the rows above and below.
             for (int32_t y : {p.y + 1, p.y - 1}) {
+                if (!here.row_has_free_metal(y, x0, x1)) continue;
                 bool in_run = false;
                 here.for_row(y, x0, x1, [&](int32_t x, bool f) {
                     if (f && !in_run) queue.emplace_back(x, y, z);
@@ -377,9 +392,11 @@ struct Builder {
                 const Layer &a = w.layers[z], &b = w.layers[to];
                 if (a.width == b.width && a.height == b.height) {
                     // The same raster: the pixel at the same place is the same pixel.
-                    layer_cells(to).for_row(p.y, x0, x1, [&](int32_t x, bool f) {
-                        if (f) queue.emplace_back(x, p.y, to);
-                    });
+                    const Layer_Cells there = layer_cells(to);
+                    if (there.row_has_free_metal(p.y, x0, x1))
+                        there.for_row(p.y, x0, x1, [&](int32_t x, bool f) {
+                            if (f) queue.emplace_back(x, p.y, to);
+                        });
                     continue;
                 }
                 for (int32_t x = x0; x <= x1; ++x) {

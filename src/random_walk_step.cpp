@@ -1368,13 +1368,24 @@ void Floating_Random_Walk::walk_once(Walk_State& st, Walk_Random_State& rng, con
         if (droplets_on && ctx.droplets && W.water_droplets.is_inside(p, W)) eps = W.water_droplets.permittivity;
         if (glove && probe_present && inside_glove(fp, p)) eps = fp.glove_permittivity;
         if (previous_permittivity <= 0) {
-            const double ball = 0.95 * L;
+            double ball = 0.95 * L;
             // Bodies that bound steps must lie beyond the ball too.
             bool clear_of_probes = !model_probe.use_model;
             start_gap = finger_gap_of(p);
             if (clear_of_probes && probe_present && finger && !gap_exceeds(start_gap, ball)) {
                 bool inside = false;
-                clear_of_probes = body_distance(p, inside) > ball && !inside;
+                const double to_finger = body_distance(p, inside);
+                // A finger within the ball (a side face's start next to the metal's plane, under
+                // a finger less than the face's first step above it) leaves a smaller ball, clear
+                // of its touch reach, from whose centre the first step is as exact: the step along
+                // the normal it replaces spread far more (the button's side faces: pairs of rms 95
+                // against 72). Below half the ball the step along the normal spreads less.
+                const double clear = to_finger - touch_reach;
+                if (!inside && !glove && clear < ball && clear > 0.5 * ball) {
+                    L = clear / 0.95;
+                    ball = 0.95 * L;
+                }
+                clear_of_probes = to_finger > ball && !inside;
                 if (glove) clear_of_probes = clear_of_probes && glove_distance(fp, p) > ball;
             }
             const bool plain_start = clear_of_probes && !ctx.models && !(droplets_on && ctx.droplets) && !is_model_electrode;

@@ -42,6 +42,14 @@ inline World area_probe_button_world(double dpi) {
     return w;
 }
 
+// The button under a finger 0.465 mm above it: on a surface grown 0.8 mm round the button, the
+// side starts next to the button's plane lie less than their first step from the finger.
+inline World close_finger_button_world(double dpi) {
+    World w = capacitance_test::button_world(dpi, 0.465 * mm, 0.0);
+    w.probe_not_fixed_potential = false;
+    return w;
+}
+
 // The three-strip slider under 1 mm of glass with a finger on the glass between the middle strip
 // and its neighbour: every change on touch, of the self value and each coupling, is its own.
 inline World slider_finger_world(double dpi) {
@@ -59,8 +67,8 @@ inline World slider_finger_world(double dpi) {
 // normal quantile of the chi-square band each cell holds, 1 - 0.01 / table_cells for the table's
 // cells together.
 inline constexpr int table_streams = 160;
-inline constexpr int table_cells = 109;
-inline constexpr double table_band_z = 3.91;
+inline constexpr int table_cells = 117;
+inline constexpr double table_band_z = 3.93;
 
 struct Reading {
     std::string name;
@@ -176,6 +184,8 @@ inline std::vector<Case> all_cases() {
             Case{"button_finger_200dpi_grown", [] { return plain_button_world(200, true); }, 1, true, 50000,
                  2.0, gauss_dilation_from_geometry},
             Case{"slider_finger_254dpi_grown", [] { return slider_finger_world(254); }, 2, true, 50000,
+                 2.0, gauss_dilation_from_geometry},
+            Case{"button_close_finger_254dpi_grown", [] { return close_finger_button_world(254); }, 1, true, 50000,
                  2.0, gauss_dilation_from_geometry},
             // Grown to the layers: tall side faces whose first steps reach past the metal's plane.
             Case{"button_finger_200dpi_layers", [] { return plain_button_world(200, true); }, 1, true, 50000,

@@ -45,7 +45,7 @@ class ErrorBars : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ErrorBars, StreamsScatterAsTheirErrorsAndStoppedRunsMeetTheirTarget) {
     const Case& c = GetParam();
-    // The table checks 109 cells (table_cells); each holds its band with 1 - 0.01 / 109 (z = 3.91),
+    // The table checks 117 cells (table_cells); each holds its band with 1 - 0.01 / 117 (z = 3.93),
     // so that together they fail honest errors on one stream set in a hundred. A 99 % band for each
     // cell on 40 streams failed some cell on 12 of 20 stream sets of honest walks (800 streams of
     // every case, bench/error_bar_streams_bench: every cell's spread 0.94-1.06 of its error): any

@@ -253,4 +253,64 @@ TEST(FingerCoupling, ButtonRowUnderFingerInAirMatchesMethodOfMoments) {
     }
 }
 
+TEST(FingerCoupling, StartsWhoseBallMeetsACloseFingerKeepEveryValue) {
+    // On a surface grown 0.8 mm round the button, the side starts next to the button's plane lie
+    // less than their first step (0.8 mm) from a finger close above: their ball shrinks to clear
+    // the finger. The references are 40 M walks from the same surface with the step along the
+    // normal those starts took before (their errors beside them): untouched and touched self
+    // values, the coupling to the finger and the change on touch agree within three standard
+    // errors of the difference, under the finger, beside it and under one raised 0.5 mm. (The
+    // standard surface's values lie 0.2-0.6 % above the grown one's at this raster, with either
+    // first step: no reference for a test this tight.)
+    struct Row {
+        Value untouched, touched, finger, change;
+    };
+    const struct {
+        const char* name;
+        double gap, shift;
+        Row reference;
+    } cases[] = {{"centred", 0.465 * mm, 0.0, {{2.9871e-12, 1.5e-15}, {4.3961e-12, 1.5e-15}, {1.8011e-12, 1.3e-15}, {1.4090e-12, 1.1e-15}}},
+                 {"5 mm sideways", 0.465 * mm, 5 * mm, {{2.9890e-12, 1.5e-15}, {3.9170e-12, 1.5e-15}, {1.1911e-12, 1.1e-15}, {0.9280e-12, 0.9e-15}}},
+                 {"raised 0.5 mm", 0.965 * mm, 0.0, {{2.9880e-12, 1.4e-15}, {3.5793e-12, 1.3e-15}, {0.8932e-12, 0.9e-15}, {0.5913e-12, 0.7e-15}}}};
+    constexpr double dpi = 254;
+    for (const auto& k : cases) {
+        const World w = button_world(dpi, k.gap, k.shift);
+        auto cw = std::make_unique<Cube_Overworld>(w);
+        cw->run();
+        ASSERT_EQ(cw->solvers.size(), 2u) << k.name;
+        auto& button = cw->solvers[1];
+        button.gauss_dilation = 8;
+        simulate(*cw, button, 2000000);
+        // The side patches whose first ball (0.95 of the side step) reaches into the finger.
+        int32_t near_finger = 0;
+        for (const Gauss_Patch_Collection& c : button.gauss.collections)
+            for (const Gauss_Patch_Point& q : c.points) {
+                if (q.direction > 4) continue;
+                const bool x_face = q.direction <= 2;
+                const V3d top = q.position + (x_face ? V3d(0, c.du / 2, c.dv) : V3d(c.du / 2, 0, c.dv));
+                bool inside = false;
+                if (finger_walk_distance(w.finger_probe, top, inside) < 0.95 * button.gauss.side_step) ++near_finger;
+            }
+        EXPECT_GT(near_finger, 0) << k.name << ": no side start's ball meets the finger";
+        const Self_Estimate u = button.get_self_capacitance(Sum_Family::untouched, false);
+        const Self_Estimate t = button.get_self_capacitance(Sum_Family::touched, false);
+        const Self_Estimate d = button.get_self_capacitance_change(false);
+        const struct {
+            const char* what;
+            Value walked, reference;
+        } cells[] = {{"untouched self", {u.value, u.error}, k.reference.untouched},
+                     {"touched self", {t.value, t.error}, k.reference.touched},
+                     {"to the finger",
+                      {button.get_capacitance_touched(0, false), button.get_capacitance_touched_error(0, false)},
+                      k.reference.finger},
+                     {"change on touch", {d.value, d.error}, k.reference.change}};
+        for (const auto& c : cells) {
+            ASSERT_GT(c.walked.sigma, 0.0) << k.name << " " << c.what;
+            EXPECT_LE(std::abs(c.walked.C - c.reference.C), 3 * std::hypot(c.walked.sigma, c.reference.sigma))
+                << k.name << " " << c.what << ": " << c.walked.C * 1e12 << " +- " << c.walked.sigma * 1e12
+                << " pF, reference " << c.reference.C * 1e12 << " pF";
+        }
+    }
+}
+
 }  // namespace
