@@ -135,11 +135,21 @@ Gerber_export_input gerber_export_input(const Layer& layer, const World* world) 
     // The invert flips the metal within that window; without one the file's own drawing is
     // written.
     in.invert = layer.inverted && in.window_known;
+    // The files the raster joins, in their order: the design file, then each further file it
+    // names whose copy the project holds, read in its own number format.
+    std::vector<Gerber_design_copy> files;
+    if (!layer.source_bytes.empty()) files.push_back({layer.source_path, layer.source_bytes, layer.drill_settings});
+    for (size_t k = 0; k < layer.additional_filenames.size() && k < layer.additional_files.size(); ++k) {
+        if (layer.additional_filenames[k].empty() || layer.additional_files[k].empty()) continue;
+        files.push_back({layer.additional_filenames[k], layer.additional_files[k],
+                         k < layer.additional_drill_settings.size() ? layer.additional_drill_settings[k] : layer.drill_settings});
+    }
     const DXF_settings& d = layer.dxf_settings;
     if (d.is_dxf) {
-        std::string error;
-        Temporary_file src(layer.source_bytes, error);
-        if (!src.path.empty()) {
+        for (const Gerber_design_copy& file : files) {
+            std::string error;
+            Temporary_file src(file.bytes, error);
+            if (src.path.empty()) continue;
             for (auto& ring : get_dxf_polys(src.path, d.selected_layers, static_cast<double>(d.scale), d.units_inches)) {
                 for (V3d& p : ring) p.z = 0;
                 in.polygons.push_back(std::move(ring));
@@ -147,10 +157,13 @@ Gerber_export_input gerber_export_input(const Layer& layer, const World* world) 
             }
         }
         in.input_bytes.assign(kStubGerber, kStubGerber + std::strlen(kStubGerber));
-    } else if (layer.source_bytes.empty()) {
+    } else if (files.empty()) {
         in.input_bytes.assign(kStubGerber, kStubGerber + std::strlen(kStubGerber));
     } else {
-        in.input_bytes = layer.source_bytes;
+        in.input_bytes = files.front().bytes;
+        in.input_drill = files.front().drill;
+        in.input_path = files.front().path;
+        in.further.assign(std::make_move_iterator(files.begin() + 1), std::make_move_iterator(files.end()));
     }
     in.polygons.insert(in.polygons.end(), edits.begin(), edits.end());
     in.dark.insert(in.dark.end(), polarity.begin(), polarity.end());
@@ -175,9 +188,25 @@ Export_result export_layer_as_gerber(const Layer& layer, const std::string& path
     if (list.empty()) return failure("Cannot export " + path + ": " + error);
     // What the converter says of its inputs is said of the layer: the copies' names mean nothing
     // to the user.
-    const std::string source = layer.source_path.empty() ? "the layer \"" + layer.name + "\"" : layer.source_path;
+    const std::string layer_name = "the layer \"" + layer.name + "\"";
+    std::vector<std::pair<std::string, std::string>> meanings = {
+        {input, in.input_path.empty() ? layer_name : in.input_path}, {list, "the layer's edits"}};
+    const std::string out_path = folder.path + "/export.gbr";
+    std::vector<std::string> arguments = {"-f", input, "-export_to", out_path, "-polygon_list_file", list};
+    const std::vector<std::string> drill = drill_format_arguments(in.input_drill);
+    arguments.insert(arguments.end(), drill.begin(), drill.end());
+    for (size_t k = 0; k < in.further.size(); ++k) {
+        const std::string copy = write_temporary_file_in(folder.path, {in.further[k].bytes.data(), in.further[k].bytes.size()}, error);
+        if (copy.empty()) return failure("Cannot export " + path + ": " + error);
+        const std::string n = std::to_string(k + 1);
+        arguments.insert(arguments.end(), {"-f" + n, copy});
+        // "-drill_unit" becomes "-drill_unit1": the file's own format.
+        std::vector<std::string> format = drill_format_arguments(in.further[k].drill);
+        for (size_t a = 0; a < format.size(); a += 2) arguments.insert(arguments.end(), {format[a] + n, format[a + 1]});
+        meanings.emplace_back(copy, in.further[k].path);
+    }
     auto of_the_layer = [&](std::string line) {
-        for (const auto& [copy, meaning] : {std::pair{input, source}, std::pair{list, std::string("the layer's edits")}})
+        for (const auto& [copy, meaning] : meanings)
             for (size_t at = line.find(copy); at != std::string::npos; at = line.find(copy, at + meaning.size()))
                 line.replace(at, copy.size(), meaning);
         return line;
@@ -187,12 +216,8 @@ Export_result export_layer_as_gerber(const Layer& layer, const std::string& path
     // planted link refused, a link followed), its permissions kept, and nothing is ever written
     // beside it but the writer's own unnamed file, so that a kill, a full disk or a second export
     // of the same target at the same moment leaves the old file or a complete new one.
-    const std::string out_path = folder.path + "/export.gbr";
     std::error_code ec;
     const std::string program = std::filesystem::absolute(converter, ec).string();
-    std::vector<std::string> arguments = {"-f", input, "-export_to", out_path, "-polygon_list_file", list};
-    const std::vector<std::string> drill = drill_format_arguments(layer.drill_settings);
-    arguments.insert(arguments.end(), drill.begin(), drill.end());
     if (in.window_known)
         arguments.insert(arguments.end(), {"-xmin", exact_number(in.x_min), "-ymin", exact_number(in.y_min), "-xmax",
                                            exact_number(in.x_max), "-ymax", exact_number(in.y_max)});

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drill_settings.h"
 #include "v3d.h"
 
 class Layer;
@@ -32,13 +33,23 @@ std::string polygon_list_text(const std::vector<std::vector<V3d>>& polygons, con
 // The empty RS-274X file that stands in for a source that is not Gerber.
 extern const char* const kStubGerber;
 
-// The input file and the polygon list the converter is given for a layer: the layer's source
-// bytes (or the stub, for DXF sources and layers without one), its DXF shapes as DARK polygons
-// (CLEAR on an inverted layer) and the editor's edits with their polarity, in stroke order; and,
-// with a world, the board window in the design file's frame, where the converter inverts the
-// file's drawing for an inverted layer as its raster is inverted.
+// The input files and the polygon list the converter is given for a layer: the stored copy of
+// each design file its raster joins (the first one readable, then the further ones, each with the
+// number format it is read in; the stub alone for DXF sources and layers without one), its DXF
+// shapes as DARK polygons (CLEAR on an inverted layer) and the editor's edits with their
+// polarity, in stroke order; and, with a world, the board window in the first design file's
+// frame, where the converter inverts the files' drawing for an inverted layer as its raster is
+// inverted.
+struct Gerber_design_copy {
+    std::string path;  // the file the copy was read from, for messages
+    std::vector<char> bytes;
+    Drill_settings drill;
+};
 struct Gerber_export_input {
     std::vector<char> input_bytes;
+    std::string input_path;
+    Drill_settings input_drill;
+    std::vector<Gerber_design_copy> further;
     std::vector<std::vector<V3d>> polygons;
     std::vector<bool> dark;
     bool window_known = false;

@@ -141,10 +141,11 @@ struct Export_window {
     bool invert = false;
 };
 
-// RS-274X (inches, 6 decimals) that draws the image's metal as the raster of `window` gives it
-// (inverted when asked; a negative image as metal over the window but for its objects) and
-// then the polygons in list order.
-std::string image_to_gerber(const Image& image, const std::vector<Export_polygon>& polygons,
+// RS-274X (inches, 6 decimals) that draws the images' metal as the raster of `window` joins
+// theirs: each image's metal as its own raster gives it (a negative image as metal over the
+// window but for its objects), their union inverted when asked (within the box of all their
+// drawings), and then the polygons in list order.
+std::string image_to_gerber(const std::vector<Image>& images, const std::vector<Export_polygon>& polygons,
                             const Export_window& window = {});
 
 }  // namespace gerber

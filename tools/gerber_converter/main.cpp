@@ -2,8 +2,8 @@
 // output: its extents (-b true), a raster of a window (-width/-height ... -binary true; with
 // -with_bounds true the extents line comes first, as -b gives it), its outlines as SVG (-svg true)
 // or its pads (-flashes true); or writes it as Gerber with a polygon list laid over it
-// (-export_to OUT -polygon_list_file LIST), as its raster of a board window gives it
-// (-xmin ... -ymax, -invert true).
+// (-export_to OUT -polygon_list_file LIST), joined by a layer's further files (-f1 FILE ...), as
+// their raster of a board window gives it (-xmin ... -ymax, -invert true).
 // On bad input it writes "<file>:<line>: <reason>" to standard error, nothing to standard
 // output, and exits with status 1; a raster asked for with its extents that fails after the
 // file was read leaves the extents line on standard output.
@@ -20,6 +20,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "gerber.h"
 #include "memory_limit_text.h"
@@ -46,7 +47,7 @@ bool to_long(const std::string& s, long& v) {
 int usage(const std::string& why) {
     std::cerr << "gerber_converter: " << why << "\n"
               << "usage: gerber_converter -f FILE (-b true | -xmin X -ymin Y -xmax X -ymax Y -width W -height H "
-                 "-binary true [-with_bounds true] | -svg true | -flashes true) [-drill_unit inches|mm -drill_LZ_TZ none|LZ|TZ -drill_decimals N] [-drill_unplated T,T...] [-max_objects N -max_points N]\n       gerber_converter -f FILE -export_to OUT -polygon_list_file LIST [-xmin X -ymin Y -xmax X -ymax Y] [-invert true]\n";
+                 "-binary true [-with_bounds true] | -svg true | -flashes true) [-drill_unit inches|mm -drill_LZ_TZ none|LZ|TZ -drill_decimals N] [-drill_unplated T,T...] [-max_objects N -max_points N]\n       gerber_converter -f FILE [-f1 FILE [-drill_unit1 ...] -f2 FILE ...] -export_to OUT -polygon_list_file LIST [-xmin X -ymin Y -xmax X -ymax Y] [-invert true]\n";
     return 2;
 }
 
@@ -88,6 +89,39 @@ constexpr long long kMaxPixels = 1LL << 31;
 
 namespace {
 
+// The number format of the input named by "-f" + suffix, from "-drill_unit" + suffix and its
+// fellows; the fault of a bad one, or nothing.
+std::string read_drill_format(std::map<std::string, std::string>& opt, const std::string& suffix, Drill_settings& drill) {
+    if (opt.count("drill_unit" + suffix) || opt.count("drill_LZ_TZ" + suffix) || opt.count("drill_decimals" + suffix)) {
+        drill.use_format = true;
+        const std::string unit = opt["drill_unit" + suffix], zeros = opt["drill_LZ_TZ" + suffix];
+        if (unit == "inches") drill.in_inches = true;
+        else if (unit == "mm") drill.in_inches = false;
+        else return "bad -drill_unit" + suffix;
+        if (zeros == "none") drill.zero_suppression = 0;
+        else if (zeros == "LZ") drill.zero_suppression = 1;
+        else if (zeros == "TZ") drill.zero_suppression = 2;
+        else return "bad -drill_LZ_TZ" + suffix;
+        long dec = 0;
+        if (!to_long(opt["drill_decimals" + suffix], dec) || dec < 0 || dec > 18) return "bad -drill_decimals" + suffix;
+        drill.decimals = static_cast<int>(dec);
+    }
+    // "-drill_unplated 2,5": tools whose holes lay no metal, though the file does not say so.
+    if (opt.count("drill_unplated" + suffix)) {
+        const std::string list = opt["drill_unplated" + suffix];
+        for (size_t p = 0; p <= list.size();) {
+            const size_t comma = std::min(list.find(',', p), list.size());
+            long t = -1;
+            if (!to_long(list.substr(p, comma - p), t) || t < 0 || t > input_limits::drill_max_tool_number ||
+                drill.unplated_tools.size() >= input_limits::drill_max_unplated_tools)
+                return "bad -drill_unplated" + suffix;
+            drill.unplated_tools.push_back(static_cast<int32_t>(t));
+            p = comma + 1;
+        }
+    }
+    return "";
+}
+
 int run(int argc, char** argv, std::string& path_read) {
     std::map<std::string, std::string> opt;
     for (int i = 1; i < argc; ++i) {
@@ -101,33 +135,7 @@ int run(int argc, char** argv, std::string& path_read) {
     path_read = path;
 
     Drill_settings drill;
-    if (opt.count("drill_unit") || opt.count("drill_LZ_TZ") || opt.count("drill_decimals")) {
-        drill.use_format = true;
-        const std::string unit = opt["drill_unit"], zeros = opt["drill_LZ_TZ"];
-        if (unit == "inches") drill.in_inches = true;
-        else if (unit == "mm") drill.in_inches = false;
-        else return usage("bad -drill_unit");
-        if (zeros == "none") drill.zero_suppression = 0;
-        else if (zeros == "LZ") drill.zero_suppression = 1;
-        else if (zeros == "TZ") drill.zero_suppression = 2;
-        else return usage("bad -drill_LZ_TZ");
-        long dec = 0;
-        if (!to_long(opt["drill_decimals"], dec) || dec < 0 || dec > 18) return usage("bad -drill_decimals");
-        drill.decimals = static_cast<int>(dec);
-    }
-    // "-drill_unplated 2,5": tools whose holes lay no metal, though the file does not say so.
-    if (opt.count("drill_unplated")) {
-        const std::string list = opt["drill_unplated"];
-        for (size_t p = 0; p <= list.size();) {
-            const size_t comma = std::min(list.find(',', p), list.size());
-            long t = -1;
-            if (!to_long(list.substr(p, comma - p), t) || t < 0 || t > input_limits::drill_max_tool_number ||
-                drill.unplated_tools.size() >= input_limits::drill_max_unplated_tools)
-                return usage("bad -drill_unplated");
-            drill.unplated_tools.push_back(static_cast<int32_t>(t));
-            p = comma + 1;
-        }
-    }
+    if (const std::string bad = read_drill_format(opt, "", drill); !bad.empty()) return usage(bad);
     const bool export_mode = opt.count("export_to") > 0;
     if (export_mode && !opt.count("polygon_list_file")) return usage("-export_to needs -polygon_list_file");
 
@@ -143,14 +151,26 @@ int run(int argc, char** argv, std::string& path_read) {
         limits.shared = true;
     }
 
-    gerber::Image image;
+    // An export may join further files of the layer to the first: -f1 FILE, -f2 FILE ..., each
+    // read in its own number format (-drill_unit1 ...).
+    std::vector<std::pair<std::string, Drill_settings>> inputs = {{path, drill}};
+    for (size_t k = 1; export_mode && opt.count("f" + std::to_string(k)); ++k) {
+        Drill_settings further;
+        if (const std::string bad = read_drill_format(opt, std::to_string(k), further); !bad.empty()) return usage(bad);
+        inputs.emplace_back(opt["f" + std::to_string(k)], further);
+    }
+    std::vector<gerber::Image> images;
     try {
-        image = gerber::parse_file(path, drill, limits);
-        for (const std::string& w : image.warnings) std::cerr << w << "\n";
+        for (const auto& [file, format] : inputs) {
+            path_read = file;
+            images.push_back(gerber::parse_file(file, format, limits));
+            for (const std::string& w : images.back().warnings) std::cerr << w << "\n";
+        }
     } catch (const gerber::Parse_error& e) {
         std::cerr << e.what() << "\n";
         return 1;
     }
+    const gerber::Image& image = images.front();
 
     std::string out;
     if (export_mode) {
@@ -179,7 +199,7 @@ int run(int argc, char** argv, std::string& path_read) {
             if (opt["invert"] != "true" && opt["invert"] != "false") return usage("bad -invert");
             window.invert = opt["invert"] == "true";
         }
-        const std::string gbr = gerber::image_to_gerber(image, polys, window);
+        const std::string gbr = gerber::image_to_gerber(images, polys, window);
         struct sigaction stop {};
         stop.sa_handler = stop_writing;
         sigemptyset(&stop.sa_mask);

@@ -126,9 +126,8 @@ std::unique_ptr<OGRGeometry> item_geometry(const Item& it) {
     return g;
 }
 
-// The regions an object's parts make, its exposure-off parts taken away in their order: per
-// polygon its outline and its holes, which a region fills under the even-odd rule.
-std::vector<std::vector<std::vector<Pt>>> object_regions(const Object& o) {
+// An object's parts as one polygon set, its exposure-off parts taken away in their order.
+std::unique_ptr<OGRGeometry> object_geometry(const Object& o) {
     std::unique_ptr<OGRGeometry> all = std::make_unique<OGRPolygon>();
     for (const Item& it : o.items) {
         const std::unique_ptr<OGRGeometry> g = item_geometry(it);
@@ -136,6 +135,11 @@ std::vector<std::vector<std::vector<Pt>>> object_regions(const Object& o) {
         std::unique_ptr<OGRGeometry> next(it.on ? all->Union(g.get()) : all->Difference(g.get()));
         if (next) all = std::move(next);
     }
+    return all;
+}
+
+// Per polygon of a set its outline and its holes, which a region fills under the even-odd rule.
+std::vector<std::vector<std::vector<Pt>>> polygon_contours(const OGRGeometry* set) {
     std::vector<std::vector<std::vector<Pt>>> out;
     const auto ring_points = [](const OGRLinearRing* r) {
         std::vector<Pt> c;
@@ -152,8 +156,13 @@ std::vector<std::vector<std::vector<Pt>>> object_regions(const Object& o) {
             for (int k = 0; k < c->getNumGeometries(); ++k) collect(c->getGeometryRef(k));
         }
     };
-    collect(all.get());
+    collect(set);
     return out;
+}
+
+// The regions an object's parts make.
+std::vector<std::vector<std::vector<Pt>>> object_regions(const Object& o) {
+    return polygon_contours(object_geometry(o).get());
 }
 
 Object box_object(const Bounds& b, bool dark) {
@@ -182,6 +191,22 @@ std::vector<Bounds> ring(const Bounds& outer, const Bounds& inner) {
     return parts;
 }
 
+// The image reversed within `field`: metal there but where the image lays it, nothing outside.
+Image flipped_within(const Image& drawn, const Bounds& field) {
+    Image flipped;
+    if (!field.empty) flipped.objects.push_back(box_object(field, true));
+    Bounds reach = field;
+    for (Object o : drawn.objects) {
+        for (const Item& it : o.items) merge(reach, item_bounds(it));
+        o.dark = !o.dark;
+        flipped.objects.push_back(std::move(o));
+    }
+    // What clears beyond the field laid metal there when reversed: it is cleared again.
+    if (!reach.empty)
+        for (const Bounds& b : ring(reach, field)) flipped.objects.push_back(box_object(b, false));
+    return flipped;
+}
+
 // The image's metal in positive form, as the raster gives it over `window`: what is no conductor
 // left out where conductors are drawn; a negative image metal over the window (over the box of
 // its drawing when no window is known) but for its objects; an inverted one flipped within the
@@ -203,17 +228,79 @@ Image simulated_form(const Image& image, const Export_window& window) {
     }
     Bounds field = drawing;
     if (window.known) field = negative || drawing.empty ? window.box : intersection(drawing, window.box);
-    Image flipped;
-    if (!field.empty) flipped.objects.push_back(box_object(field, true));
-    Bounds reach = field;
-    for (Object o : drawn.objects) {
-        for (const Item& it : o.items) merge(reach, item_bounds(it));
-        o.dark = !o.dark;
-        flipped.objects.push_back(std::move(o));
+    return flipped_within(drawn, field);
+}
+
+// The polygons of a set, gathered for one union.
+void add_polygons(const OGRGeometry* g, OGRMultiPolygon& into) {
+    if (!g) return;
+    if (const auto* p = dynamic_cast<const OGRPolygon*>(g)) {
+        if (!p->IsEmpty()) into.addGeometry(p);
+    } else if (const auto* c = dynamic_cast<const OGRGeometryCollection*>(g)) {
+        for (int k = 0; k < c->getNumGeometries(); ++k) add_polygons(c->getGeometryRef(k), into);
     }
-    // What clears beyond the field laid metal there when reversed: it is cleared again.
-    if (!reach.empty)
-        for (const Bounds& b : ring(reach, field)) flipped.objects.push_back(box_object(b, false));
+}
+
+// An image's objects laid down in their order as one polygon set. Each run of objects of one
+// polarity is joined in one cascaded union before it is laid: a board's thousands of pads and
+// traces one by one would take a union per object over all that came before.
+std::unique_ptr<OGRGeometry> image_geometry(const Image& image) {
+    std::unique_ptr<OGRGeometry> all = std::make_unique<OGRPolygon>();
+    const std::vector<Object>& objects = image.objects;
+    for (size_t i = 0; i < objects.size();) {
+        const bool dark = objects[i].dark;
+        OGRMultiPolygon run;
+        for (; i < objects.size() && objects[i].dark == dark; ++i) add_polygons(object_geometry(objects[i]).get(), run);
+        if (run.IsEmpty()) continue;
+        const std::unique_ptr<OGRGeometry> joined(run.UnionCascaded());
+        if (!joined) continue;
+        std::unique_ptr<OGRGeometry> next(dark ? all->Union(joined.get()) : all->Difference(joined.get()));
+        if (next) all = std::move(next);
+    }
+    return all;
+}
+
+// The metal of several files of one layer as its raster joins theirs: each file's metal on its
+// own (what one file clears takes nothing from another), all of it together, and the layer's
+// invert over the union, within the box of all their drawings (the whole window when one of
+// them draws nothing) inside the window. Clear objects act on all that was laid before them, so
+// the first file that has any is written first as it is, and any further one as the polygons its
+// objects leave; files of metal alone follow as they are.
+Image union_form(const std::vector<Image>& images, const Export_window& window) {
+    if (images.size() == 1) return simulated_form(images.front(), window);
+    Export_window plain = window;
+    plain.invert = false;
+    Image merged, metal_only;
+    Bounds drawing;
+    bool draws_nothing = false, negative = false;
+    for (const Image& image : images) {
+        const Bounds b = image_bounds(image);
+        draws_nothing = draws_nothing || b.empty;
+        merge(drawing, b);
+        negative = negative || image.negative;
+        Image form = simulated_form(image, plain);
+        const bool clears = std::any_of(form.objects.begin(), form.objects.end(), [](const Object& o) { return !o.dark; });
+        if (!clears) {
+            std::move(form.objects.begin(), form.objects.end(), std::back_inserter(metal_only.objects));
+        } else if (merged.objects.empty()) {
+            merged.objects = std::move(form.objects);
+        } else {
+            for (auto& contours : polygon_contours(image_geometry(form).get())) {
+                Object o;
+                o.items.push_back(Item{true, false, 0.0, 0.0, 0.0, std::move(contours)});
+                metal_only.objects.push_back(std::move(o));
+            }
+        }
+    }
+    std::move(metal_only.objects.begin(), metal_only.objects.end(), std::back_inserter(merged.objects));
+    if (!window.invert) return merged;
+    if (!window.known) return flipped_within(merged, drawing);
+    const Bounds field = draws_nothing ? window.box : intersection(drawing, window.box);
+    Image flipped = flipped_within(merged, field);
+    // A negative image's metal reaches over the whole window: outside the box the invert leaves
+    // it as it is.
+    if (negative)
+        for (const Bounds& b : ring(window.box, field)) flipped.objects.push_back(box_object(b, true));
     return flipped;
 }
 
@@ -295,9 +382,9 @@ std::vector<Export_polygon> parse_polygon_list(const std::string& text, const st
     return polys;
 }
 
-std::string image_to_gerber(const Image& input, const std::vector<Export_polygon>& polygons,
-                           const Export_window& window) {
-    const Image image = simulated_form(input, window);
+std::string image_to_gerber(const std::vector<Image>& inputs, const std::vector<Export_polygon>& polygons,
+                            const Export_window& window) {
+    const Image image = union_form(inputs, window);
     // Circles of objects that clear nothing become flashes of round apertures (exact discs);
     // everything else becomes regions.
     std::map<long long, int> round_apertures;  // diameter in 1e-6 inch -> D code
