@@ -772,4 +772,35 @@ TEST_F(Layer_Menu_Test, GerberExportOfPlainInvertedAndDrawnLayersIsTheirRaster) 
     ASSERT_TRUE(choose(bottom_index, 2007));
     check_export(drawn, (folder / "drawn.gbr").string());
     screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/layer_export_inverted.png");
+
+    // The top copper turned back and joined by a further design file of another tool (Eagle's
+    // copper, with clear polarity) through "Add additional design file"; "Apply Changes" makes
+    // the union its raster. The export holds all of it, inverted and then plain.
+    const fs::path eagle_dir = dir.parent_path() / "eagle-snappergps4";
+    const std::string further = (eagle_dir / "copper_top_l1.gbr").string();
+    if (!fs::exists(further)) GTEST_SKIP() << "the Eagle set is not at " << eagle_dir;
+    ASSERT_TRUE(choose(top_index, 2001));
+    ASSERT_FALSE(edited.layers[static_cast<size_t>(top_index)].mirror_x);
+    const long first_file_metal = metal_pixels(edited.layers[static_cast<size_t>(top_index)].pixels);
+    dialogs.expect({"Open file", "", wxID_OK, std::nullopt, further});
+    ASSERT_TRUE(choose(top_index, 2029));
+    ASSERT_EQ(edited.layers[static_cast<size_t>(top_index)].additional_filenames, std::vector<std::string>{further});
+    click(*w.m_apply_changes_button);
+    ASSERT_TRUE(pump_until([&] { return !w.stackup_changed; }));
+    World& joined = w.get_modified_stackup();
+    const Layer& both = joined.layers[static_cast<size_t>(top_index)];
+    ASSERT_TRUE(both.inverted);
+    EXPECT_NE(metal_pixels(both.pixels), first_file_metal) << "the further file changed nothing";
+    for (const bool inverted : {true, false}) {
+        SCOPED_TRACE(inverted ? "joined, inverted" : "joined, plain");
+        if (!inverted) ASSERT_TRUE(choose(top_index, 2005));
+        const Layer& layer = w.get_modified_stackup().layers[static_cast<size_t>(top_index)];
+        ASSERT_EQ(layer.inverted, inverted);
+        const std::string out = (folder / (inverted ? "joined inverted.gbr" : "joined.gbr")).string();
+        dialogs.expect({"Save in other format?", "re-encode", wxID_YES});
+        dialogs.expect(save_as(out, 0));
+        ASSERT_TRUE(choose(top_index, 2007));
+        check_export(layer, out);
+    }
+    screenshot(w, std::string(KORVEL_BINARY_DIR) + "/test-artifacts/layer_export_joined.png");
 }
