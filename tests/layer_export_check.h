@@ -14,6 +14,13 @@
 #include "layer.h"
 #include "world.h"
 
+// An old negative image (%IPNEG*%): metal over the window but for a pad, a trace and a region,
+// and a clear pad inside the region that lays metal back.
+inline const char* const kNegativeImage =
+    "%FSLAX24Y24*%\n%MOIN*%\n%IPNEG*%\n%ADD10C,0.2*%\n%ADD11C,0.04*%\nD10*\nX5000Y5000D03*\nD11*\nX2000Y2000D02*\n"
+    "X9000Y3000D01*\nG36*\nX10000Y6000D02*\nX14000Y6000D01*\nX14000Y9000D01*\nX10000Y9000D01*\nX10000Y6000D01*\nG37*\n"
+    "%LPC*%\nD10*\nX12000Y7500D03*\nM02*\n";
+
 inline long metal_pixels(const std::vector<uint8_t>& p) {
     return std::count_if(p.begin(), p.end(), [](uint8_t v) { return v != 0; });
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -40,13 +41,6 @@ std::string more_boards() {
         if (fs::exists(std::string(KORVEL_SOURCE_DIR) + up)) return std::string(KORVEL_SOURCE_DIR) + up;
     return "";
 }
-
-// An old negative image (%IPNEG*%): metal over the window but for a pad, a trace and a region,
-// and a clear pad inside the region that lays metal back.
-const char* const kNegativeImage =
-    "%FSLAX24Y24*%\n%MOIN*%\n%IPNEG*%\n%ADD10C,0.2*%\n%ADD11C,0.04*%\nD10*\nX5000Y5000D03*\nD11*\nX2000Y2000D02*\n"
-    "X9000Y3000D01*\nG36*\nX10000Y6000D02*\nX14000Y6000D01*\nX14000Y9000D01*\nX10000Y9000D01*\nX10000Y6000D01*\nG37*\n"
-    "%LPC*%\nD10*\nX12000Y7500D03*\nM02*\n";
 
 }  // namespace
 
@@ -136,5 +130,29 @@ TEST(LayerGerberExport, RealLayersPlainAndInvertedWithStrokesAreTheirRaster) {
         }
     }
     set_gerber_converter_path("");
+    fs::remove_all(scratch);
+}
+
+// A further design file the converter refuses fails the export with its own name and line, not
+// the private copy's, and the file already at the target stays as it was.
+TEST(LayerGerberExport, AFurtherFileThatCannotBeReadIsNamedAndNothingIsWritten) {
+    const std::string converter = std::string(KORVEL_BINARY_DIR) + "/gerber_converter";
+    if (!fs::exists(converter)) GTEST_SKIP() << "gerber_converter not built";
+    const fs::path scratch = fs::temp_directory_path() / ("korvel-further-export-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    const std::string good = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.05*%\nD10*\nX1000Y1000D03*\nM02*\n";
+    const std::string bad = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10Q,0.05*%\nD10*\nX1000Y1000D03*\nM02*\n";
+    World world(0, 1, 0, 1, dpi, false);
+    Layer layer(1, 1.0, 1, 1, 0.0, std::vector<uint8_t>(1, 0), "/boards/top.gbr", false, DXF_settings(), Drill_settings());
+    layer.source_bytes.assign(good.begin(), good.end());
+    layer.additional_filenames = {"/boards/second.gbr"};
+    layer.additional_files = {std::vector<char>(bad.begin(), bad.end())};
+    const std::string out = (scratch / "out.gbr").string();
+    std::ofstream(out) << "kept";
+    const Export_result r = export_layer_as_gerber(layer, out, converter, &world);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Cannot export " + out + ": /boards/second.gbr:3: undefined macro Q");
+    std::ifstream kept(out);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "kept");
     fs::remove_all(scratch);
 }

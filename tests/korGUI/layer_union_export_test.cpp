@@ -35,13 +35,6 @@ std::vector<char> bytes_of(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Metal over the window but for a pad, a trace and a region, with a clear pad in the region
-// that lays metal back.
-const char* const kNegativeImage =
-    "%FSLAX24Y24*%\n%MOIN*%\n%IPNEG*%\n%ADD10C,0.2*%\n%ADD11C,0.04*%\nD10*\nX5000Y5000D03*\nD11*\nX2000Y2000D02*\n"
-    "X9000Y3000D01*\nG36*\nX10000Y6000D02*\nX14000Y6000D01*\nX14000Y9000D01*\nX10000Y9000D01*\nX10000Y6000D01*\nG37*\n"
-    "%LPC*%\nD10*\nX12000Y7500D03*\nM02*\n";
-
 }  // namespace
 
 TEST(Layer_Union_Export, FurtherFilesOfOtherToolsPlainAndInvertedAreTheRaster) {
