@@ -4,6 +4,7 @@
 #include <charconv>
 #include <functional>
 #include <memory>
+#include <cpl_error.h>
 #include <ogr_geometry.h>
 #include <cmath>
 #include <map>
@@ -384,6 +385,12 @@ std::vector<Export_polygon> parse_polygon_list(const std::string& text, const st
 
 std::string image_to_gerber(const std::vector<Image>& inputs, const std::vector<Export_polygon>& polygons,
                             const Export_window& window) {
+    // GDAL's notes on the shapes it mends (a ring of a zero-width draw dropped) would come first
+    // on standard error, where korvel reads the reason of a failure.
+    struct Quiet {
+        Quiet() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+        ~Quiet() { CPLPopErrorHandler(); }
+    } quiet;
     const Image image = union_form(inputs, window);
     // Circles of objects that clear nothing become flashes of round apertures (exact discs);
     // everything else becomes regions.
