@@ -148,6 +148,15 @@ TEST(GerberExport, InputsForEachKindOfSource) {
     EXPECT_TRUE(in.invert);
     EXPECT_EQ(in.dark, (std::vector<bool>{false, false, false, false}));
     d.inverted = false;
+    // A further drawing the raster joins adds its rings after the first one's, before the stroke;
+    // one named without a stored copy adds nothing.
+    d.additional_filenames = {"/boards/second.dxf", "/boards/gone.dxf"};
+    d.additional_files = {d.source_bytes, {}};
+    in = gerber_export_input(d, &world);
+    EXPECT_EQ(in.dark, (std::vector<bool>{true, true, true, true, true, true, false}));
+    EXPECT_TRUE(in.further.empty());
+    d.additional_filenames.clear();
+    d.additional_files.clear();
 
     // A Gerber source keeps its bytes; an undone stroke gives nothing; a layer offset moves the
     // edits into the design file's frame.
@@ -165,6 +174,24 @@ TEST(GerberExport, InputsForEachKindOfSource) {
     EXPECT_EQ((std::array<double, 4>{in.x_min, in.x_max, in.y_min, in.y_max}), (std::array<double, 4>{1.5, 2.5, 0, 1}));
     g.editor.undo();
     EXPECT_TRUE(gerber_export_input(g, &world).polygons.empty());
+    // Further files follow the first in their order, each in its own number format (the layer's
+    // where the project kept none for it); one without a stored copy is left out, as the raster
+    // leaves it.
+    const std::string drill = "M48\nT1C0.03\n%\nT1\nX1000Y1000\nM30\n";
+    Drill_settings own;
+    own.use_format = true, own.decimals = 3;
+    g.drill_settings.decimals = 5;
+    g.additional_filenames = {"/boards/holes.drl", "/boards/gone.gbr", "/boards/old.gbr"};
+    g.additional_files = {std::vector<char>(drill.begin(), drill.end()), {}, g.source_bytes};
+    g.additional_drill_settings = {own};
+    in = gerber_export_input(g, &world);
+    EXPECT_EQ(in.input_path, g.source_path);
+    ASSERT_EQ(in.further.size(), 2u);
+    EXPECT_EQ(in.further[0].path, "/boards/holes.drl");
+    EXPECT_EQ(std::string(in.further[0].bytes.begin(), in.further[0].bytes.end()), drill);
+    EXPECT_EQ(in.further[0].drill.decimals, 3);
+    EXPECT_EQ(in.further[1].path, "/boards/old.gbr");
+    EXPECT_EQ(in.further[1].drill.decimals, 5);
 }
 
 // A stand-in converter: logs its arguments one per line beside itself, then copies its polygon
