@@ -40,6 +40,19 @@ constexpr const char* kLockName = "/.korvel-lock";
 // moment after making it.
 constexpr time_t kAbandonedAfter = 2;
 
+// Removes an abandoned folder, its lock file last: a converter that outlived the killed operation
+// (a child of a converter script) may still write into the folder, and a removal cut short by a
+// file it adds then leaves a folder that still shows itself abandoned to the next clean-up.
+void remove_abandoned(const std::string& folder, const std::string& lock) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> entries;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.path().string() != lock) entries.push_back(e.path());
+    for (const auto& e : entries) std::filesystem::remove_all(e, ec);
+    if (!lock.empty()) std::remove(lock.c_str());
+    ::rmdir(folder.c_str());
+}
+
 }  // namespace
 
 std::string write_temporary_file_in(const std::string& folder, std::string_view bytes, std::string& error) {
@@ -100,7 +113,7 @@ void remove_abandoned_temporary_folders() {
     const std::string root = temporary_root();
     DIR* d = ::opendir(root.c_str());
     if (!d) return;
-    std::vector<std::string> abandoned;
+    std::vector<std::pair<std::string, std::string>> abandoned;  // each folder and its lock file
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         if (name.size() != 12 || name.compare(0, 6, "Korvel") != 0) continue;
@@ -110,14 +123,15 @@ void remove_abandoned_temporary_folders() {
         // The lock file is looked at before it is opened, and opened without blocking: a pipe or
         // a device of that name (which only marks a folder as not ours) never holds the clean-up
         // up. A folder killed while it was being made has its lock under the name it is made
-        // with, or none yet: an empty one is removed once it is old enough that no process can
-        // still be about to lock it.
+        // with, or none yet; one whose removal was cut short may have lost its lock to it. A
+        // folder without a lock is removed once it has been left alone long enough that no
+        // process can still be about to lock it.
         std::string lock = folder + kLockName;
         struct stat ls {};
         if (::lstat(lock.c_str(), &ls) != 0 && errno == ENOENT) {
             lock += "-new";
             if (::lstat(lock.c_str(), &ls) != 0) {
-                if (errno == ENOENT && ::time(nullptr) - st.st_ctime >= kAbandonedAfter) ::rmdir(folder.c_str());
+                if (errno == ENOENT && ::time(nullptr) - st.st_ctime >= kAbandonedAfter) abandoned.push_back({folder, ""});
                 continue;
             }
         }
@@ -129,14 +143,11 @@ void remove_abandoned_temporary_folders() {
         struct stat fs {};
         if (::fstat(fd, &fs) == 0 && fs.st_dev == ls.st_dev && fs.st_ino == ls.st_ino &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            abandoned.push_back(folder);
+            abandoned.push_back({folder, lock});
         ::close(fd);
     }
     ::closedir(d);
-    for (const std::string& folder : abandoned) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    for (const auto& [folder, lock] : abandoned) remove_abandoned(folder, lock);
 }
 
 Temporary_file::Temporary_file(std::string_view bytes, std::string& error)

@@ -53,6 +53,21 @@ inline size_t loose_entries(const std::string& folder) {
     return n;
 }
 
+// What a temporary folder holds, one entry a line with what each folder in it holds, for the
+// message of a check that finds something left.
+inline std::string folder_listing(const std::string& folder) {
+    std::string text;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        text += e.path().filename().string() + ":";
+        std::error_code ec;
+        if (e.is_directory())
+            for (const auto& inner : std::filesystem::directory_iterator(e.path(), ec))
+                text += " " + inner.path().filename().string();
+        text += "\n";
+    }
+    return text;
+}
+
 // Calls remove_abandoned_temporary_folders until the folder is empty or the count of tries
 // (10 ms apart) runs out: the last folders go once their converters have ended.
 template <class Remove>

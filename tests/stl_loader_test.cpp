@@ -18,6 +18,7 @@
 #include "model.h"
 #include "stl_loader.h"
 #include "kill_rounds.h"
+#include "paced_limit.h"
 #include "temporary_file.h"
 
 namespace fs = std::filesystem;
@@ -285,7 +286,7 @@ TEST_F(Stl, KilledStepImportsLeaveNoMeshBehind) {
         });
     EXPECT_GE(killed, kills);
     clear_abandoned(tmp, remove_abandoned_temporary_folders);
-    EXPECT_EQ(entries(), 0u);
+    EXPECT_EQ(entries(), 0u) << folder_listing(tmp);
     Model::set_step_converter_path("");
     if (previous) ::setenv("TMPDIR", kept.c_str(), 1);
     else ::unsetenv("TMPDIR");
@@ -364,8 +365,8 @@ TEST_F(Stl, ConverterRunsLimitedAndTakesItsOwnProcessesWithIt) {
         std::string word, state;
         return (stat >> word >> word >> state) && state != "Z";
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (alive() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Paced_Limit limit(std::chrono::seconds(10));
+    while (alive() && !limit.passed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(alive());
 }
 
@@ -380,10 +381,10 @@ TEST_F(Stl, RepeatedTrianglesAreRemovedWithAMessage) {
     tris.push_back(tri_b);
     const std::string path = write("pile.stl", binary("pile", tris, static_cast<uint32_t>(tris.size())));
     Model m;
-    const auto start = std::chrono::steady_clock::now();
+    Paced_Limit limit(std::chrono::seconds(10));
     const auto [ok, out] = load(m, path);
     EXPECT_TRUE(ok) << out;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(limit.passed());
     EXPECT_NE(out.find("Removed 49999 repeated triangles"), std::string::npos) << out;
     const Stl_Mesh mesh = read_stl_file(path);
     EXPECT_EQ(mesh.triangles.size(), 6u);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "kill_rounds.h"
 #include "temporary_file.h"
 
 namespace {
@@ -179,5 +180,28 @@ TEST(TemporaryFolder, GoesWithItsHolderAndOnlyAbandonedOnesAreRemovedLater) {
     remove_abandoned_temporary_folders();  // that child ended by _exit, its folder left
     EXPECT_EQ(folders(), 0u);
     for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+    std::filesystem::remove_all(own);
+}
+
+// A killed operation's converter may outlive it and add a file to its folder while a later
+// clean-up removes it, cutting the removal short after the lock went: such a folder, its lock gone
+// and something left in it, is removed once it has been left alone, beside a live one kept.
+TEST(TemporaryFolder, AFolderWhoseRemovalWasCutShortGoesLater) {
+    const std::string own = (std::filesystem::path(::testing::TempDir()) / "korvel_tmpfolder_cut_test").string();
+    std::filesystem::remove_all(own);
+    std::filesystem::create_directories(own);
+    Tmpdir scope(own.c_str());
+    std::string stale = own + "/KorvelXXXXXX";
+    ASSERT_NE(::mkdtemp(stale.data()), nullptr);
+    std::ofstream(stale + "/export.gbr") << "G04 written after the clean-up began*";
+    const Temporary_folder live;
+    ASSERT_FALSE(live.path.empty()) << live.error;
+    // Tries 10 ms apart, as many as clear_abandoned makes.
+    for (int tries = 0; tries < 500 && std::filesystem::exists(stale); ++tries) {
+        remove_abandoned_temporary_folders();
+        usleep(10000);
+    }
+    EXPECT_FALSE(std::filesystem::exists(stale)) << folder_listing(own);
+    EXPECT_TRUE(std::filesystem::exists(live.path + "/.korvel-lock"));
     std::filesystem::remove_all(own);
 }

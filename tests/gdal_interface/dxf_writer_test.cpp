@@ -407,7 +407,7 @@ TEST(ExportLayerAsDxf, KilledExportsLeaveNoCopyOfTheDesign) {
     // Folders cut off while they were being made go once they are old enough; the count of
     // tries bounds the wait.
     clear_abandoned(tmp, remove_abandoned_temporary_folders);
-    EXPECT_EQ(entries(), 0u);
+    EXPECT_EQ(entries(), 0u) << folder_listing(tmp);
     std::cout << killed << " kills, " << left_behind << " left a locked folder until the next export" << std::endl;
     if (previous) ::setenv("TMPDIR", kept.c_str(), 1);
     else ::unsetenv("TMPDIR");

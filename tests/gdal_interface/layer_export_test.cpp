@@ -309,7 +309,7 @@ TEST(GerberExport, ConverterMessagesNameTheLayerAndKilledExportsLeaveNothingForL
     EXPECT_GE(killed, kills);
     // Once the last converter child is gone, nothing is left; the count of tries bounds the wait.
     clear_abandoned(tmp, remove_abandoned_temporary_folders);
-    EXPECT_EQ(entries(tmp), 0u);
+    EXPECT_EQ(entries(tmp), 0u) << folder_listing(tmp);
 }
 
 // A 1 x 1 inch layer at 100 dpi whose design file is one 0.2 inch pad.

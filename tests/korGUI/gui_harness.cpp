@@ -270,37 +270,6 @@ void pump_once() {
 }
 }  // namespace
 
-double machine_slowness() {
-    // Read again at most four times a second: the load comes and goes.
-    static double slowness = 1;
-    static std::chrono::steady_clock::time_point read_at{};
-    const auto now = std::chrono::steady_clock::now();
-    if (now - read_at < std::chrono::milliseconds(250)) return slowness;
-    read_at = now;
-    std::ifstream in("/proc/loadavg");
-    double minute = 0, five = 0, fifteen = 0;
-    long running = 0;
-    char slash = 0;
-    if (!(in >> minute >> five >> fifteen >> running >> slash) || slash != '/') return slowness = 1;
-    // The processors this process may run on, as nproc counts them.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int processors = sched_getaffinity(0, sizeof(set), &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
-    // This test's own threads are among the runnable ones; the mean lags a change of load.
-    const double wanting = std::max(minute, static_cast<double>(running));
-    return slowness = std::max(1.0, wanting / processors);
-}
-
-Paced_Limit::Paced_Limit(std::chrono::milliseconds limit)
-    : left_seconds(std::chrono::duration<double>(limit).count()), last(std::chrono::steady_clock::now()) {}
-
-bool Paced_Limit::passed() {
-    const auto now = std::chrono::steady_clock::now();
-    left_seconds -= std::chrono::duration<double>(now - last).count() / machine_slowness();
-    last = now;
-    return left_seconds < 0;
-}
-
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     Paced_Limit paced(limit);
     while (!done()) {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../paced_limit.h"
 #include "korGUI/kor_gui_main_frame.h"
 
 class korGL;
@@ -93,25 +94,6 @@ void settle_on_screen(wxDialog& dialog);
 void press_dialog_button(wxDialog& dialog, int id, std::source_location where = std::source_location::current());
 // The same for a button found by its label (mnemonics ignored), e.g. "Skip".
 void press_dialog_button(wxDialog& dialog, const std::string& label, std::source_location where = std::source_location::current());
-
-// How many times slower than on an idle machine things run now: the processes that want a
-// processor (those runnable now and the last minute's mean, as the kernel counts them) per
-// processor, never below 1.
-double machine_slowness();
-
-// A time limit that runs at the machine's pace: on a machine k times busier it ends k times
-// later, so that a wait for an event fails only when the event does not come, not because other
-// programs take the processors (the load may change during the wait).
-class Paced_Limit {
-public:
-    explicit Paced_Limit(std::chrono::milliseconds limit);
-    // True once the limit, counted at an idle machine's pace, is used up.
-    bool passed();
-
-private:
-    double left_seconds;
-    std::chrono::steady_clock::time_point last;
-};
 
 // Runs the event loop until `done` holds or the paced limit is used up; false then. The limit is
 // a bound for a wait that fails, not a guess of how long the event takes.

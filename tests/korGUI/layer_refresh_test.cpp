@@ -403,7 +403,7 @@ TEST(Layer_Refresh, KilledRefreshesLeaveNoCopyOfTheDesignBehind) {
         });
     EXPECT_GE(killed, kills);
     clear_abandoned(tmp, remove_abandoned_temporary_folders);
-    EXPECT_EQ(entries(), 0u);
+    EXPECT_EQ(entries(), 0u) << folder_listing(tmp);
     set_gerber_converter_path("");
 }
 
